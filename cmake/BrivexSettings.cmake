@@ -1,0 +1,21 @@
+# Warnings, sanitizers and the generated build-info header.
+
+add_library(brivex_warnings INTERFACE)
+if(MSVC)
+  target_compile_options(brivex_warnings INTERFACE /W4 /WX)
+else()
+  target_compile_options(brivex_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror)
+endif()
+
+if(BRIVEX_SANITIZE)
+  add_compile_options(-fsanitize=${BRIVEX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${BRIVEX_SANITIZE})
+endif()
+
+if(BRIVEX_BUILD_TIME STREQUAL "")
+  string(TIMESTAMP BRIVEX_BUILD_TIME_VALUE "%Y-%m-%dT%H:%M:%SZ" UTC)
+else()
+  set(BRIVEX_BUILD_TIME_VALUE "${BRIVEX_BUILD_TIME}")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/src/common/build_info.hpp.in
+               ${PROJECT_BINARY_DIR}/generated/common/build_info.hpp @ONLY)

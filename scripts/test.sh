@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: a normal build, then AddressSanitizer +
+# UndefinedBehaviorSanitizer, then ThreadSanitizer for the concurrent modules.
+# Set BRIVEX_TEST_QUICK=1 to run the normal build only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+run_preset() {
+  local preset=$1
+  shift
+  echo "=== build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "=== test: $preset"
+  ctest --preset "$preset" -j "$jobs" "$@"
+}
+
+run_preset release
+if [[ "${BRIVEX_TEST_QUICK:-0}" != "1" ]]; then
+  run_preset asan
+  run_preset tsan -L 'common|sse|order|api|printer'
+fi

@@ -1,0 +1,31 @@
+#include "common/error.hpp"
+
+#include <cerrno>
+
+namespace brivex {
+
+Error::Error(std::string message, std::error_code code) : message_(std::move(message)), code_(code) {}
+
+Error Error::wrap(std::string_view context, Error cause) {
+  std::string message;
+  message.reserve(context.size() + 2 + cause.message().size());
+  message.append(context).append(": ").append(cause.message());
+  Error error(std::move(message));
+  error.cause_ = std::make_shared<const Error>(std::move(cause));
+  return error;
+}
+
+Error Error::fromCode(std::error_code code) { return Error(code.message(), code); }
+
+Error Error::fromErrno() { return fromCode(std::error_code(errno, std::generic_category())); }
+
+bool Error::is(std::error_code code) const noexcept {
+  for (const Error* e = this; e != nullptr; e = e->cause()) {
+    if (e->code_ && (e->code_ == code || e->code_.default_error_condition() == code.default_error_condition())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace brivex

@@ -1,0 +1,50 @@
+#pragma once
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace brivex {
+
+/// An error value: a message, an optional error code and the error it wraps.
+/// Messages read "context: cause", each layer adding a lower-case prefix; the cause
+/// stays attached so a caller can still ask what went wrong underneath (`is`).
+class Error {
+ public:
+  /// An error with its own message and, optionally, a code that identifies it.
+  explicit Error(std::string message, std::error_code code = {});
+
+  /// "context: <cause's message>", keeping `cause` attached.
+  static Error wrap(std::string_view context, Error cause);
+
+  /// An error from a system error code: "<code's message>" with the code attached.
+  static Error fromCode(std::error_code code);
+
+  /// An error from errno as it is now.
+  static Error fromErrno();
+
+  const std::string& message() const noexcept { return message_; }
+  std::error_code code() const noexcept { return code_; }
+  /// The wrapped error, or null.
+  const Error* cause() const noexcept { return cause_.get(); }
+
+  /// True when this error or any error it wraps carries `code`.
+  bool is(std::error_code code) const noexcept;
+  bool is(std::errc code) const noexcept { return is(std::make_error_code(code)); }
+
+ private:
+  std::string message_;
+  std::error_code code_;
+  std::shared_ptr<const Error> cause_;
+};
+
+/// A value or an error. `Result<void>` is success or an error.
+template <class T>
+using Result = std::expected<T, Error>;
+
+/// Shorthand for returning an error from a function that returns a Result.
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
+
+}  // namespace brivex

@@ -1,0 +1,123 @@
+#pragma once
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/json.hpp"
+
+namespace brivex::config {
+
+/// Per-printer print settings.
+struct PrintSettings {
+  std::int64_t PaperWidth = 0;
+  std::int64_t FontSize = 0;
+  std::string Alignment;
+
+  template <class V>
+  void describe(V& v) {
+    v("paperWidth", PaperWidth);
+    v("fontSize", FontSize);
+    v("alignment", Alignment);
+  }
+  bool operator==(const PrintSettings&) const = default;
+};
+
+/// The stored configuration of one printer.
+struct PrinterConfig {
+  std::string PrinterID;
+  std::string FriendlyName;
+  bool IsActive = false;
+  /// Absent (written as null) when the record arrived without purposes; [] when empty.
+  std::optional<std::vector<std::string>> Purposes;
+  config::PrintSettings PrintSettings;
+  /// Left out of the JSON when empty.
+  std::string KioskID;
+
+  template <class V>
+  void describe(V& v) {
+    v("printerId", PrinterID);
+    v("friendlyName", FriendlyName);
+    v("isActive", IsActive);
+    v("purposes", Purposes);
+    v("printSettings", PrintSettings);
+    v("kioskId", KioskID, json::omitEmpty);
+  }
+  bool operator==(const PrinterConfig&) const = default;
+};
+
+/// The platform credentials.
+struct ApiConfig {
+  std::string ApiKey;
+  std::string BusinessID;
+
+  template <class V>
+  void describe(V& v) {
+    v("apiKey", ApiKey);
+    v("businessId", BusinessID);
+  }
+  bool operator==(const ApiConfig&) const = default;
+};
+
+/// Two UI flags, stored for the management UI.
+struct AppSettings {
+  bool AutoStart = false;
+  bool MinimizeToTray = false;
+
+  template <class V>
+  void describe(V& v) {
+    v("autoStart", AutoStart);
+    v("minimizeToTray", MinimizeToTray);
+  }
+  bool operator==(const AppSettings&) const = default;
+};
+
+/// The default configuration directory of this platform (see README).
+std::string GetDefaultConfigDir();
+
+/// The configuration store: printers.json, api_config.json and settings.json in one
+/// directory. Keeps nothing in memory: every call reads or writes its file. Writes go
+/// through a temporary file renamed over the old one, so a failed write leaves the
+/// previous content whole. One read/write lock guards all three files.
+class Service {
+ public:
+  /// Opens the store in `customConfigDir`, or the default directory when empty, creating
+  /// it with missing parents. Error: "failed to create config directory: %w".
+  static Result<std::unique_ptr<Service>> NewService(const std::string& customConfigDir);
+
+  const std::string& ConfigDir() const { return configDir_; }
+
+  Result<std::vector<PrinterConfig>> LoadPrinterConfigs() const;
+  /// Replaces the first record with the same id in place, or appends.
+  Result<void> SavePrinterConfig(const PrinterConfig& config);
+  /// Removes every record with this id; rewrites the file even when none matched.
+  Result<void> RemovePrinterConfig(const std::string& printerID);
+  /// The first record with exactly this id, or none.
+  Result<std::optional<PrinterConfig>> GetPrinterConfig(const std::string& printerID) const;
+  /// The active records in file order.
+  Result<std::vector<PrinterConfig>> GetActivePrinterConfigs() const;
+
+  Result<void> SaveApiConfig(const std::string& apiKey, const std::string& businessID);
+  /// None without error when no credentials are stored.
+  Result<std::optional<ApiConfig>> LoadApiConfig() const;
+  /// Succeeds when the file is already gone.
+  Result<void> RemoveApiConfig();
+
+  Result<void> SaveAppSettings(const AppSettings& settings);
+  /// Defaults (AutoStart false, MinimizeToTray true) when the file does not exist.
+  Result<AppSettings> LoadAppSettings() const;
+
+ private:
+  explicit Service(std::string configDir);
+  Result<std::vector<PrinterConfig>> loadPrinterConfigsUnsafe() const;
+  Result<void> savePrinterConfigsUnsafe(const std::vector<PrinterConfig>& configs);
+
+  std::string configDir_;
+  std::string printerConfigPath_;
+  std::string apiConfigPath_;
+  std::string appSettingsPath_;
+  mutable std::shared_mutex mu_;
+};
+
+}  // namespace brivex::config
