@@ -1,0 +1,130 @@
+#pragma once
+// Outbound HTTP: the one seam through which the agent talks to servers on the
+// internet (the order stream, the update manifest, the platform pass-through).
+// The backend is chosen per platform (libcurl elsewhere, the OS HTTP stack on
+// Windows); both keep these names and this behaviour.
+//
+// TLS certificates are verified and proxies are taken from the standard
+// environment variables (http_proxy, https_proxy, no_proxy), as the backend does
+// by default. Responses are passed on as received: nothing is decompressed.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace brivex::net {
+
+/// One header line. Names keep the spelling they were given or received with.
+struct Header {
+  std::string name;
+  std::string value;
+  bool operator==(const Header&) const = default;
+};
+
+/// Header lines in order; a name may appear more than once (one entry per value).
+using Headers = std::vector<Header>;
+
+/// The value of the first header named `name` (ASCII case-insensitive), or none.
+std::optional<std::string> findHeader(const Headers& headers, std::string_view name);
+
+/// Fills `buffer` with the next bytes of a request body and returns how many it
+/// wrote; 0 means the body is complete. An error aborts the request. May block.
+using BodySource = std::function<Result<std::size_t>(std::span<char> buffer)>;
+
+/// One outbound request.
+struct Request {
+  /// Any token method ("GET", "POST", "PATCH", ...), sent as given.
+  std::string method = "GET";
+  /// Absolute http or https URL.
+  std::string url;
+  /// Sent as given, in order, each entry as its own line. Host, Content-Length and
+  /// Transfer-Encoding are set by the client from the URL and the body and are not
+  /// taken from here. No header is added that is not listed here (besides Host and
+  /// the body framing).
+  Headers headers;
+  /// The body when it is held in memory. Ignored when `bodySource` is set.
+  std::string body;
+  /// A streamed body, pulled while the request is sent.
+  BodySource bodySource;
+  /// Length of the streamed body when known; otherwise it is sent chunked.
+  std::optional<std::int64_t> bodySize;
+};
+
+/// Settings of one client; fixed at construction.
+struct ClientOptions {
+  /// Limit for the whole exchange (connect, TLS, redirects, headers and body);
+  /// zero means no limit, as the long-lived order stream needs.
+  std::chrono::milliseconds timeout{0};
+  /// Follows up to 10 redirects when true; otherwise the 3xx answer is returned.
+  bool followRedirects = true;
+};
+
+/// The status line and headers of the final answer (after redirects).
+struct ResponseHead {
+  int status = 0;
+  Headers headers;
+};
+
+/// A whole answer held in memory.
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string body;
+};
+
+/// The body of an answer, read as it arrives. Owns the transfer: destroying it ends
+/// the connection. Used from one thread at a time.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  /// Waits for the next bytes and copies up to `buffer.size()` of them; 0 at the end
+  /// of the body. Errors: the transfer failed, timed out (std::errc::timed_out) or
+  /// was cancelled through the stop token given to `Open` (std::errc::operation_canceled).
+  virtual Result<std::size_t> Read(std::span<char> buffer) = 0;
+};
+
+/// An answer whose body is still to be read.
+struct StreamingResponse {
+  ResponseHead head;
+  std::unique_ptr<BodyReader> body;
+};
+
+/// An HTTP client. Cheap to create; holds no connection between calls, so one may
+/// be shared by threads or made per request.
+class HttpClient {
+ public:
+  explicit HttpClient(ClientOptions options = {});
+
+  /// Sends `request` and returns once the final answer's status and headers are in;
+  /// the body is then read from the returned reader. Any status is a success here.
+  /// Requesting stop on `stop` ends a blocked connect, send or read promptly (within
+  /// milliseconds), before or after `Open` returned.
+  /// Errors: "invalid request: ..." when the URL or method cannot be used; transport
+  /// failures with the backend's text; time-out (std::errc::timed_out); cancellation
+  /// (std::errc::operation_canceled).
+  Result<StreamingResponse> Open(const Request& request, std::stop_token stop = {}) const;
+
+  /// `Open`, then the whole body read into memory. `maxBody` bounds the body; a longer
+  /// body is an error (std::errc::message_size). Errors as for `Open`.
+  Result<Response> Do(const Request& request, std::stop_token stop = {},
+                      std::size_t maxBody = static_cast<std::size_t>(-1)) const;
+
+  const ClientOptions& options() const { return options_; }
+
+ private:
+  ClientOptions options_;
+};
+
+/// `value` escaped for use as one URL query value ("a b&c" -> "a+b%26c").
+std::string queryEscape(std::string_view value);
+
+}  // namespace brivex::net
