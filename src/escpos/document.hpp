@@ -1,0 +1,68 @@
+#pragma once
+// Print documents: the printer-independent form in which the layouts say what to
+// print, and their rendering into one ESC/POS job.
+
+#include <boost/json.hpp>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace brivex::escpos {
+
+/// One column of a "row" element.
+struct ColumnData {
+  std::string Text;
+  /// Of the first column only: the paper width that sets the line width.
+  std::int64_t Width = 0;
+  /// Carried; the renderer ignores it.
+  std::string Align;
+  /// The row prints bold when either column has it.
+  bool Bold = false;
+
+  template <class V>
+  void describe(V& v) {
+    v("text", Text);
+    v("width", Width);
+    v("align", Align);
+    v("bold", Bold, json::omitEmpty);
+  }
+};
+
+/// Style keys of a "text" element, each with any JSON value; a value of another
+/// type than the key expects is ignored.
+using StyleMap = std::map<std::string, boost::json::value>;
+
+/// One element of a document: "text" (one styled line) or "row" (two columns, the
+/// second flush right). Other types render nothing.
+struct PrintData {
+  std::string Type;
+  std::string Value;
+  StyleMap Style;
+  std::vector<ColumnData> Columns;
+
+  template <class V>
+  void describe(V& v) {
+    v("type", Type);
+    v("value", Value, json::omitEmpty);
+    v("style", Style, json::omitEmpty);
+    v("columns", Columns, json::omitEmpty);
+  }
+};
+
+/// The printable line width in characters for a paper width in millimetres:
+/// 58 -> 32, 80 -> 48, 0 or less -> 48, any other value itself but at most 48.
+std::int64_t lineWidthForPaper(std::int64_t paperWidth);
+
+/// The value of the decimal digits at the start of `s` ("24px" -> 24, "px" -> 0).
+/// Saturates instead of overflowing.
+std::int64_t parseFontSize(std::string_view s);
+
+/// Renders a whole document into one ESC/POS job: reset, each element in order, then
+/// the feed and full cut. Never fails; unknown elements and style values are skipped.
+std::string FromDataArray(const std::vector<PrintData>& data);
+
+}  // namespace brivex::escpos
