@@ -1,0 +1,371 @@
+// libcurl backend of the HTTP client.
+//
+// Each request runs on its own easy handle inside its own multi handle, driven by
+// the calling thread. The multi interface is used (rather than curl_easy_perform)
+// because curl_multi_wakeup lets another thread interrupt a blocked connect or read
+// at once, which the order stream's Disconnect relies on.
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "common/strings.hpp"
+#include "net/http_client.hpp"
+
+namespace brivex::net {
+namespace {
+
+// Bytes of body held in memory before the transfer is paused until the reader
+// catches up; keeps memory flat however fast the server sends.
+constexpr std::size_t kMaxBuffered = 64 * 1024;
+constexpr long kMaxRedirects = 10;
+// Upper bound of one poll; the real wake-ups come from the sockets, curl's own
+// timers and curl_multi_wakeup.
+constexpr int kPollMillis = 1000;
+
+void ensureGlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isTokenChar(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return true;
+  if (c >= 'a' && c <= 'z') return true;
+  if (c >= '0' && c <= '9') return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (!isTokenChar(c)) return false;
+  }
+  return true;
+}
+
+bool hasLineBreakOrNul(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string methodForMessage(const std::string& method) {
+  // "Get", "Post", ... as Go's client names the method in its errors.
+  if (method.empty()) return method;
+  std::string out = toLowerAscii(method);
+  out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+class CurlTransfer final : public BodyReader {
+ public:
+  CurlTransfer(const Request& request, const ClientOptions& options)
+      : method_(request.method),
+        url_(request.url),
+        memBody_(request.body),
+        source_(request.bodySource),
+        followRedirects_(options.followRedirects) {
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+  }
+
+  ~CurlTransfer() override {
+    // The stop callback may be running on another thread; its destructor waits for it,
+    // so it must go before the handles it touches.
+    stopCallback_.reset();
+    if (multi_ != nullptr && easy_ != nullptr && added_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    if (headerList_ != nullptr) curl_slist_free_all(headerList_);
+  }
+
+  CurlTransfer(const CurlTransfer&) = delete;
+  CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+  Result<void> setUp(const Request& request, const ClientOptions& options) {
+    if (easy_ == nullptr || multi_ == nullptr) return fail("invalid request: cannot create transfer");
+    if (!isToken(request.method)) return fail("invalid request: invalid method \"" + request.method + "\"");
+    CURLU* parsed = curl_url();
+    CURLUcode uc = curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
+    char* scheme = nullptr;
+    if (uc == CURLUE_OK) uc = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+    std::string schemeText = scheme != nullptr ? toLowerAscii(scheme) : "";
+    curl_free(scheme);
+    curl_url_cleanup(parsed);
+    if (uc != CURLUE_OK) {
+      return fail("invalid request: parse \"" + request.url + "\": " + curl_url_strerror(uc));
+    }
+    if (schemeText != "http" && schemeText != "https") {
+      return fail("invalid request: unsupported protocol scheme \"" + schemeText + "\"");
+    }
+
+    bool hasAccept = false, hasContentType = false, hasExpect = false;
+    for (const auto& h : request.headers) {
+      if (!isToken(h.name) || hasLineBreakOrNul(h.value)) {
+        return fail("invalid request: invalid header field \"" + h.name + "\"");
+      }
+      // The body framing and the host come from the URL and the body, never from the caller.
+      if (equalFoldAscii(h.name, "Host") || equalFoldAscii(h.name, "Content-Length") ||
+          equalFoldAscii(h.name, "Transfer-Encoding")) {
+        continue;
+      }
+      hasAccept = hasAccept || equalFoldAscii(h.name, "Accept");
+      hasContentType = hasContentType || equalFoldAscii(h.name, "Content-Type");
+      hasExpect = hasExpect || equalFoldAscii(h.name, "Expect");
+      // "Name;" is libcurl's way to send a header with an empty value ("Name:" would remove it).
+      std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+      appendHeader(line);
+    }
+    // Headers libcurl would add on its own; the request carries only what the caller listed.
+    if (!hasAccept) appendHeader("Accept:");
+    if (!hasContentType) appendHeader("Content-Type:");
+    if (!hasExpect) appendHeader("Expect:");
+
+    curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, options.followRedirects ? 1L : 0L);
+    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPIDLE, 15L);
+    curl_easy_setopt(easy_, CURLOPT_TCP_KEEPINTVL, 15L);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
+    if (options.timeout.count() > 0) curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, long(options.timeout.count()));
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+
+    const bool hasBody = static_cast<bool>(source_) || !memBody_.empty();
+    const std::string& m = request.method;
+    if (m == "HEAD") {
+      curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    } else if (m != "GET" || hasBody) {
+      if (hasBody || m == "POST") {
+        curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &CurlTransfer::onRead);
+        curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+        curl_off_t size = -1;
+        if (!source_) {
+          size = static_cast<curl_off_t>(memBody_.size());
+        } else if (request.bodySize) {
+          size = static_cast<curl_off_t>(*request.bodySize);
+        }
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, size);
+      }
+      // POST stays a plain POST so that redirects change it the way browsers do; a custom
+      // method would otherwise be repeated on every redirect.
+      if (m != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, m.c_str());
+    }
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("invalid request: cannot start transfer");
+    added_ = true;
+    return {};
+  }
+
+  void bindStop(std::stop_token stop) {
+    if (!stop.stop_possible()) return;
+    stopCallback_.emplace(std::move(stop), StopWaker{this});
+  }
+
+  /// Drives the transfer until its final status and headers are in.
+  Result<void> waitForHead() {
+    for (;;) {
+      if (headDone_) return {};
+      if (finished_) {
+        if (result_ != CURLE_OK) return fail(transferError());
+        headDone_ = true;  // a complete answer without a blank line after the headers
+        return {};
+      }
+      if (auto r = step(); !r) return r;
+    }
+  }
+
+  ResponseHead takeHead() { return std::move(head_); }
+
+  Result<std::size_t> Read(std::span<char> buffer) override {
+    if (buffer.empty()) return std::size_t{0};
+    for (;;) {
+      std::size_t available = data_.size() - dataPos_;
+      if (available > 0) {
+        std::size_t n = std::min(available, buffer.size());
+        std::memcpy(buffer.data(), data_.data() + dataPos_, n);
+        dataPos_ += n;
+        if (dataPos_ == data_.size()) {
+          data_.clear();
+          dataPos_ = 0;
+          if (paused_) {
+            paused_ = false;
+            // May call onWrite at once with the data held back while paused.
+            curl_easy_pause(easy_, CURLPAUSE_CONT);
+          }
+        }
+        return n;
+      }
+      if (finished_) {
+        if (result_ != CURLE_OK) return fail(transferError());
+        return std::size_t{0};
+      }
+      if (auto r = step(); !r) return fail(r.error());
+    }
+  }
+
+ private:
+  struct StopWaker {
+    CurlTransfer* self;
+    void operator()() const noexcept {
+      self->stopRequested_.store(true);
+      curl_multi_wakeup(self->multi_);
+    }
+  };
+
+  void appendHeader(const std::string& line) { headerList_ = curl_slist_append(headerList_, line.c_str()); }
+
+  Error canceled() const {
+    return Error(methodForMessage(method_) + " \"" + url_ + "\": context canceled",
+                 std::make_error_code(std::errc::operation_canceled));
+  }
+
+  Error transferError() const {
+    if (sourceError_) return Error::wrap(methodForMessage(method_) + " \"" + url_ + "\"", *sourceError_);
+    std::string detail = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(result_);
+    std::error_code code;
+    if (result_ == CURLE_OPERATION_TIMEDOUT) code = std::make_error_code(std::errc::timed_out);
+    if (result_ == CURLE_COULDNT_CONNECT) code = std::make_error_code(std::errc::connection_refused);
+    return Error(methodForMessage(method_) + " \"" + url_ + "\": " + detail, code);
+  }
+
+  /// One round: let curl work, then sleep until the sockets, a timer or a stop wake us.
+  Result<void> step() {
+    if (stopRequested_.load()) return fail(canceled());
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi_, &running);
+    if (mc != CURLM_OK) return fail(Error(std::string("http transfer: ") + curl_multi_strerror(mc)));
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+        finished_ = true;
+        result_ = msg->data.result;
+      }
+    }
+    if (finished_ || headDone_ || (data_.size() > dataPos_)) return {};
+    if (stopRequested_.load()) return fail(canceled());
+    mc = curl_multi_poll(multi_, nullptr, 0, kPollMillis, nullptr);
+    if (mc != CURLM_OK) return fail(Error(std::string("http transfer: ") + curl_multi_strerror(mc)));
+    return {};
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<CurlTransfer*>(user);
+    std::size_t n = size * count;
+    self->headerLine(std::string_view(data, n));
+    return n;
+  }
+
+  void headerLine(std::string_view line) {
+    if (headDone_) return;  // trailers after the body
+    if (startsWith(line, "HTTP/")) {
+      head_ = {};
+      auto space = line.find(' ');
+      int status = 0;
+      if (space != std::string_view::npos) {
+        for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+          status = status * 10 + (line[i] - '0');
+        }
+      }
+      head_.status = status;
+      return;
+    }
+    std::string_view trimmed = line;
+    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.remove_suffix(1);
+    if (trimmed.empty()) {
+      if (head_.status >= 100 && head_.status < 200) return;  // interim answer; the real one follows
+      if (followRedirects_ && isFollowedRedirect(head_.status) && findHeader(head_.headers, "Location")) return;
+      headDone_ = true;
+      return;
+    }
+    if ((trimmed.front() == ' ' || trimmed.front() == '\t') && !head_.headers.empty()) {
+      head_.headers.back().value += " " + std::string(trimSpace(trimmed));
+      return;
+    }
+    auto colon = trimmed.find(':');
+    if (colon == std::string_view::npos) return;
+    head_.headers.push_back(
+        Header{std::string(trimmed.substr(0, colon)), std::string(trimSpace(trimmed.substr(colon + 1)))});
+  }
+
+  static bool isFollowedRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  }
+
+  static size_t onWrite(char* data, size_t size, size_t count, void* user) {
+    auto* self = static_cast<CurlTransfer*>(user);
+    std::size_t n = size * count;
+    self->headDone_ = true;
+    if (self->data_.size() - self->dataPos_ >= kMaxBuffered) {
+      self->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    self->data_.append(data, n);
+    return n;
+  }
+
+  static size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+    auto* self = static_cast<CurlTransfer*>(user);
+    std::size_t room = size * count;
+    if (!self->source_) {
+      std::size_t n = std::min(room, self->memBody_.size() - self->memPos_);
+      std::memcpy(buffer, self->memBody_.data() + self->memPos_, n);
+      self->memPos_ += n;
+      return n;
+    }
+    auto n = self->source_(std::span<char>(buffer, room));
+    if (!n) {
+      self->sourceError_ = Error::wrap("reading request body", n.error());
+      return CURL_READFUNC_ABORT;
+    }
+    return std::min(*n, room);
+  }
+
+  std::string method_;
+  std::string url_;
+  std::string memBody_;
+  std::size_t memPos_ = 0;
+  BodySource source_;
+  std::optional<Error> sourceError_;
+  bool followRedirects_;
+
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  bool added_ = false;
+  curl_slist* headerList_ = nullptr;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
+
+  ResponseHead head_;
+  bool headDone_ = false;
+  std::string data_;
+  std::size_t dataPos_ = 0;
+  bool paused_ = false;
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+
+  std::atomic<bool> stopRequested_{false};
+  std::optional<std::stop_callback<StopWaker>> stopCallback_;
+};
+
+}  // namespace
+
+Result<StreamingResponse> HttpClient::Open(const Request& request, std::stop_token stop) const {
+  ensureGlobalInit();
+  auto transfer = std::make_unique<CurlTransfer>(request, options_);
+  if (auto r = transfer->setUp(request, options_); !r) return fail(r.error());
+  transfer->bindStop(std::move(stop));
+  if (auto r = transfer->waitForHead(); !r) return fail(r.error());
+  StreamingResponse response;
+  response.head = transfer->takeHead();
+  response.body = std::move(transfer);
+  return response;
+}
+
+}  // namespace brivex::net
