@@ -1,44 +1,86 @@
-// Process entry: command line, logging, configuration store, then assembly and run.
+// Process entry: command line, version output, service registration, logging,
+// configuration store; then the components are assembled and run.
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/build_info.hpp"
+#include "common/file_util.hpp"
 #include "common/logger.hpp"
+#include "common/rotating_file_writer.hpp"
 #include "config/config_service.hpp"
 #include "host/command_line.hpp"
+#include "service/service_host.hpp"
 
 namespace {
 
 using namespace brivex;
 
 // ---- assembly and run (components and console/service run) ----
-int runAgent(const host::Options& options, config::Service& configService) {
+// Builds the components and runs them: in service mode (`serviceMode`) through
+// service::runService, otherwise in the console until SIGINT/SIGTERM. Returns the exit status.
+int runAgent(const host::Options& options, config::Service& configService, bool serviceMode) {
   (void)options;
   (void)configService;
+  (void)serviceMode;
   return 0;
 }
 // ---- end of assembly and run ----
 
+void printSetting(const char* label, std::string_view value) {
+  std::printf("%s%.*s\n", label, static_cast<int>(value.size()), value.data());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  host::ParseOutcome parsed = host::parseCommandLine(args);
-  if (parsed.action == host::ParseOutcome::Action::Help) {
+  std::string program = argc > 0 ? argv[0] : "brivex-printer";
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  host::ParseOutcome parsed = host::parseCommandLine(args, program);
+  if (parsed.action != host::ParseOutcome::Action::Run) {
     std::fputs(parsed.message.c_str(), stderr);
-    return 0;
-  }
-  if (parsed.action == host::ParseOutcome::Action::Error) {
-    std::fputs(parsed.message.c_str(), stderr);
-    return 2;
+    return parsed.action == host::ParseOutcome::Action::Help ? 0 : 2;
   }
   const host::Options& options = parsed.options;
+
   if (options.version) {
-    std::printf("Brivex Printer v%.*s\n", static_cast<int>(build::Version.size()), build::Version.data());
+    printSetting("Brivex Printer v", build::Version);
+    printSetting("Build Time: ", build::BuildTime);
+    printSetting("Environment: ", build::BuildEnv);
+    printSetting("API Base URL: ", build::APIBaseURL);
     return 0;
   }
+  if (options.install) {
+    if (auto r = service::installService(); !r) logFatalf("Failed to install service: %s", r.error().message().c_str());
+    std::printf("Service installed successfully\n");
+    return 0;
+  }
+  if (options.uninstall) {
+    if (auto r = service::uninstallService(); !r) {
+      logFatalf("Failed to uninstall service: %s", r.error().message().c_str());
+    }
+    std::printf("Service uninstalled successfully\n");
+    return 0;
+  }
+
+  // Under the service manager nobody reads standard error: log to main.log instead.
+  bool serviceMode = !options.console && !service::isRunningFromConsole();
+  if (serviceMode) {
+    std::string cfgDir = options.configDir.empty() ? config::GetDefaultConfigDir() : options.configDir;
+    if (auto made = makeDirectories(cfgDir, 0755); !made) {
+      logPrintf("Failed to create config directory for logs: %s", made.error().message().c_str());
+    }
+    RotatingFileWriter::Settings settings;
+    settings.path = (std::filesystem::path(cfgDir) / "main.log").string();
+    Logger::setSink(std::make_shared<RotatingFileWriter>(std::move(settings)));
+  }
+
+  logPrintf("Starting Brivex Printer v%.*s (%.*s)", static_cast<int>(build::Version.size()), build::Version.data(),
+            static_cast<int>(build::BuildEnv.size()), build::BuildEnv.data());
+
   auto configService = config::Service::NewService(options.configDir);
   if (!configService) logFatalf("Failed to initialize config service: %s", configService.error().message().c_str());
-  return runAgent(options, **configService);
+  return runAgent(options, **configService, serviceMode);
 }

@@ -29,7 +29,7 @@ struct ParseOutcome {
 /// Parses the arguments after the program name. Flags take one or two dashes; a value
 /// follows as the next argument or after "="; switches take only the "=" form; parsing
 /// stops at the first argument that is not a flag.
-ParseOutcome parseCommandLine(const std::vector<std::string>& args);
+ParseOutcome parseCommandLine(const std::vector<std::string>& args, const std::string& program);
 
 /// The usage listing: each flag with its type, usage text and non-empty default.
 std::string usage(const std::string& program);
