@@ -1,0 +1,136 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "escpos/document.hpp"
+#include "printer/printer.hpp"
+#include "printer/spooler.hpp"
+
+namespace brivex::printer {
+
+/// The first three octets of the host's first non-loopback IPv4 interface address
+/// ("192.168.1"), or "192.168.1" when there is none or the list cannot be read.
+std::string detectLocalSubnet();
+
+/// The local broken-down time of `t` in the machine's time zone.
+std::tm localTimeOf(std::chrono::system_clock::time_point t);
+
+/// What a `Service` is built with. The defaults are the production values; tests put
+/// in fakes, short time-outs and a fixed clock.
+struct ServiceOptions {
+  /// Local printers: print, list, check.
+  printer::Spooler Spooler;
+  /// Gives the subnet that an empty subnet argument of a network scan stands for.
+  std::function<std::string()> DetectSubnet = detectLocalSubnet;
+  /// Network printing: connect time-out and the deadline for sending the whole job.
+  std::chrono::milliseconds ConnectTimeout{10'000};
+  std::chrono::milliseconds WriteTimeout{30'000};
+  /// Network scan: connect time-out of each probe, and the port probed.
+  std::chrono::milliseconds ProbeTimeout{500};
+  std::uint16_t ScanPort = 9100;
+  /// Connect time-out of `ValidateConnection` for network printers.
+  std::chrono::milliseconds ValidateTimeout{3'000};
+  /// Longest wait for the spooler's list of local printers.
+  std::chrono::milliseconds LocalQueryTimeout{30'000};
+  /// Clock and time zone of the test page's time stamp.
+  std::function<std::chrono::system_clock::time_point()> Clock = [] { return std::chrono::system_clock::now(); };
+  std::function<std::tm(std::chrono::system_clock::time_point)> LocalTime = localTimeOf;
+};
+
+/// The printer service: the in-memory registry of known printers (keyed by printer id)
+/// and the one place that sends bytes to printers, through the local spooler or over raw
+/// TCP. One per process, shared by the order processor and the local API; every
+/// operation is safe to call from any thread. Records go in and out as copies.
+///
+/// Printer ids: a local printer's spooler name exactly as the spooler lists it, or
+/// "network_<IP literal>_<port>". A network id's address must be an IPv4 or IPv6 literal;
+/// host names are never resolved.
+class Service {
+ public:
+  /// An empty registry with the production defaults.
+  Service();
+  explicit Service(ServiceOptions options);
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  /// An empty registry with the production defaults.
+  static std::unique_ptr<Service> NewService();
+
+  /// Registers a configured printer unless its id is known already (then nothing changes
+  /// and nothing is logged). The connection type is inferred from the id; a
+  /// "network_" id gives address and port. Logs "InitFromConfig: Added printer %s (%s) to cache".
+  void InitFromConfig(const std::string& printerID, const std::string& friendlyName);
+
+  /// A copy of the registered record, or none. Unregistered "network_" ids give none.
+  std::optional<Printer> GetPrinter(const std::string& printerID) const;
+
+  /// Sends `data` as it is to the printer: through the spooler for printers the spooler
+  /// listed and for "usb"/"lpt" records, over TCP for "network" records. An unregistered
+  /// "network_<address>_<port>" id is printed to directly without being registered.
+  /// Errors: "printer %s not found" (unknown id), "unsupported connection type: %s",
+  /// "failed to connect to printer: %w", "failed to set write deadline: %w",
+  /// "failed to send data to printer: %w", or the spooler's errors unchanged. Does not retry.
+  Result<void> PrintRaw(const std::string& printerID, std::string_view data);
+
+  /// Renders the document (escpos::FromDataArray) and prints it with `PrintRaw`.
+  Result<void> PrintData(const std::string& printerID, const std::vector<escpos::PrintData>& printData);
+
+  /// Lists the spooler's printers and stores each under its id, replacing any record of
+  /// that id; printers no longer listed stay registered. An EMPTY list means "no printer
+  /// qualifies", which the local API writes as JSON null. Error (registry unchanged):
+  /// "failed to query printers: %w", also when the spooler does not answer in time.
+  /// The registry is locked only while the results are stored.
+  Result<std::vector<Printer>> ScanLocalPrinters();
+
+  /// Probes port 9100 of hosts 1..254 of `subnet` ("192.168.1"; empty: detect it) all at
+  /// once, each with a 500 ms connect time-out, and registers every host that accepts as
+  /// a thermal network printer. The list is in the order the probes succeeded, empty
+  /// (never null in JSON) when nothing answers. Never fails.
+  Result<std::vector<Printer>> ScanNetworkPrinters(const std::string& subnet);
+
+  /// Local printers (none when the local query fails) followed by the network printers
+  /// of the detected subnet. Never fails; the list may be empty.
+  Result<std::vector<Printer>> ScanAllPrinters();
+
+  /// Prints the test page through `PrintRaw`, with `PrintRaw`'s errors. Logs
+  /// "TestPrint: request for printer %s" first.
+  Result<void> TestPrint(const std::string& printerID);
+
+  /// Whether a registered printer can be reached, printing nothing: a local printer must
+  /// be known to the spooler, a network printer must accept a TCP connection within 3 s.
+  /// Unregistered ids, unsupported types and every failure give false.
+  bool ValidateConnection(const std::string& printerID);
+
+  /// Forgets every registered printer.
+  void ClearCache();
+
+ private:
+  struct Lookup {
+    std::optional<Printer> record;
+    bool viaSpooler = false;
+  };
+  Lookup lookUp(const std::string& printerID) const;
+  Result<void> printToNetworkPrinter(const Printer& printer, std::string_view data) const;
+  Result<std::vector<Printer>> queryLocalPrinters() const;
+
+  ServiceOptions options_;
+  /// The registry: added and replaced, never removed (but by ClearCache).
+  std::map<std::string, Printer> discoveredPrinters_;
+  /// Ids whose current record came from the spooler's list: these always print through
+  /// the spooler, whatever connection type their port suggests.
+  std::set<std::string> spoolerListed_;
+  mutable std::shared_mutex mu_;
+};
+
+}  // namespace brivex::printer

@@ -1,0 +1,267 @@
+#include "support/printer_listener.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace brivex::test {
+
+namespace {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  int family = AF_INET;
+};
+
+bool parseAddress(const std::string& text, std::uint16_t port, SocketAddress& out) {
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out.storage);
+  if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    out.length = sizeof(sockaddr_in);
+    out.family = AF_INET;
+    return true;
+  }
+  out.storage = {};
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+  if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    out.length = sizeof(sockaddr_in6);
+    out.family = AF_INET6;
+    return true;
+  }
+  return false;
+}
+
+std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+struct PrinterListener::Private {
+  Options options;
+  Fd listener;
+  Fd wake;
+  /// Unresponsive: the connection that fills the accept queue.
+  Fd filler;
+  struct Connection {
+    Fd fd;
+    std::string bytes;
+  };
+  std::vector<Connection> connections;
+  /// AcceptNeverRead: connections held open without reading.
+  std::vector<Fd> held;
+  std::string error;
+};
+
+PrinterListener::PrinterListener(Unopened) : impl_(std::make_unique<Private>()) {}
+
+PrinterListener::PrinterListener() : PrinterListener(Options{}) {}
+
+PrinterListener::PrinterListener(Mode mode) : PrinterListener(Options{.mode = mode}) {}
+
+PrinterListener::PrinterListener(const Options& options) : PrinterListener(Unopened{}) {
+  std::string error;
+  if (!open(options, error)) throw std::runtime_error("cannot listen on " + options.address + ": " + error);
+}
+
+std::unique_ptr<PrinterListener> PrinterListener::tryOpen(const Options& options) {
+  auto listener = std::unique_ptr<PrinterListener>(new PrinterListener(Unopened{}));
+  std::string error;
+  if (!listener->open(options, error)) return nullptr;
+  return listener;
+}
+
+bool PrinterListener::open(const Options& options, std::string& error) {
+  Private& p = *impl_;
+  p.options = options;
+  SocketAddress addr;
+  if (!parseAddress(options.address, options.port, addr)) {
+    error = "not an IP address";
+    return false;
+  }
+  Fd fd(::socket(addr.family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return error = errnoText("socket"), false;
+  int one = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (options.mode == Mode::AcceptNeverRead) {
+    // Set before listen so accepted sockets inherit it and the window stays small.
+    int small = 4096;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr.storage), addr.length) != 0) {
+    return error = errnoText("bind"), false;
+  }
+  sockaddr_storage bound{};
+  socklen_t boundLength = sizeof bound;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0) {
+    return error = errnoText("getsockname"), false;
+  }
+  port_ = addr.family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
+                                 : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+  address_ = options.address;
+
+  if (options.mode == Mode::Unresponsive) {
+    // A backlog of 0 admits one connection that is never accepted; once it sits in the
+    // queue the kernel drops further handshakes, so other connects hang.
+    if (::listen(fd.get(), 0) != 0) return error = errnoText("listen"), false;
+    SocketAddress target;
+    parseAddress(options.address, port_, target);
+    Fd filler(::socket(target.family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!filler || ::connect(filler.get(), reinterpret_cast<sockaddr*>(&target.storage), target.length) != 0) {
+      return error = errnoText("connect"), false;
+    }
+    p.filler = std::move(filler);
+  } else if (options.mode != Mode::Refuse) {
+    if (::listen(fd.get(), 512) != 0) return error = errnoText("listen"), false;
+  }
+  // Refuse: bound but not listening, so the port stays ours and connects get a reset.
+  p.listener = std::move(fd);
+  p.wake = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!p.wake) return error = errnoText("eventfd"), false;
+  thread_ = std::thread([this] { run(); });
+  return true;
+}
+
+PrinterListener::~PrinterListener() {
+  if (thread_.joinable()) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(impl_->wake.get(), &one, sizeof one);
+    thread_.join();
+  }
+}
+
+std::string PrinterListener::printerID() const { return "network_" + address_ + "_" + std::to_string(port_); }
+
+std::size_t PrinterListener::connectionCount() const {
+  std::lock_guard lock(mu_);
+  return connections_;
+}
+
+std::vector<std::string> PrinterListener::jobs() const {
+  std::lock_guard lock(mu_);
+  return jobs_;
+}
+
+std::size_t PrinterListener::bytesReceived() const {
+  std::lock_guard lock(mu_);
+  return bytes_;
+}
+
+bool PrinterListener::waitForJobs(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] { return jobs_.size() >= count; });
+}
+
+bool PrinterListener::waitForConnections(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, timeout, [&] { return connections_ >= count; });
+}
+
+bool PrinterListener::ipv6LoopbackAvailable() {
+  Fd fd(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_loopback;
+  return ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+void PrinterListener::run() {
+  Private& p = *impl_;
+  const Mode mode = p.options.mode;
+  const bool accepting = mode != Mode::Refuse && mode != Mode::Unresponsive;
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    std::vector<pollfd> fds;
+    fds.push_back({p.wake.get(), POLLIN, 0});
+    if (accepting) fds.push_back({p.listener.get(), POLLIN, 0});
+    const std::size_t firstConnection = fds.size();
+    for (auto& c : p.connections) fds.push_back({c.fd.get(), POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents) return;
+
+    // Read before accepting so that the indexes of `fds` still match `connections`.
+    for (std::size_t i = 0; i < p.connections.size(); ++i) {
+      if (!fds[firstConnection + i].revents) continue;
+      auto& c = p.connections[i];
+      std::size_t want = buffer.size();
+      if (mode == Mode::CloseEarly) want = std::min(want, p.options.closeAfterBytes - c.bytes.size());
+      ssize_t n = want == 0 ? 0 : ::read(c.fd.get(), buffer.data(), want);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n > 0) {
+        c.bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        std::lock_guard lock(mu_);
+        bytes_ += static_cast<std::size_t>(n);
+      }
+      bool done = n <= 0 || (mode == Mode::CloseEarly && c.bytes.size() >= p.options.closeAfterBytes);
+      if (done) {
+        c.fd.reset();
+        std::lock_guard lock(mu_);
+        jobs_.push_back(std::move(c.bytes));
+        changed_.notify_all();
+      }
+    }
+    std::erase_if(p.connections, [](const Private::Connection& c) { return !c.fd; });
+
+    if (accepting && fds[1].revents) {
+      Fd conn(::accept4(p.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!conn) continue;
+      {
+        std::lock_guard lock(mu_);
+        ++connections_;
+        changed_.notify_all();
+      }
+      if (mode == Mode::AcceptNeverRead) {
+        p.held.push_back(std::move(conn));
+      } else if (mode == Mode::CloseEarly && p.options.closeAfterBytes == 0) {
+        conn.reset();
+        std::lock_guard lock(mu_);
+        jobs_.emplace_back();
+        changed_.notify_all();
+      } else {
+        p.connections.push_back({std::move(conn), {}});
+      }
+    }
+  }
+}
+
+}  // namespace brivex::test

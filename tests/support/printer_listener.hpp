@@ -1,0 +1,99 @@
+#pragma once
+// A loopback TCP "printer" for tests: it listens on 127.0.0.x or ::1 and records the
+// bytes each connection sends, or misbehaves in one of the ways real printers do.
+//
+//   brivex::test::PrinterListener printer;                  // 127.0.0.1, a free port
+//   service.PrintRaw(printer.printerID(), bytes);            // "network_127.0.0.1_<port>"
+//   ASSERT_TRUE(printer.waitForJobs(1, std::chrono::seconds(5)));
+//   EXPECT_EQ(printer.jobs()[0], bytes);
+//
+// One background thread serves all connections; the destructor stops and joins it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brivex::test {
+
+class PrinterListener {
+ public:
+  enum class Mode {
+    /// Accepts every connection and reads it to its end; each connection is one job.
+    Record,
+    /// Connections are refused at once (the port is held but nothing listens).
+    Refuse,
+    /// Accepts and never reads: with its small receive buffer, a large job stalls the
+    /// sender until its write deadline.
+    AcceptNeverRead,
+    /// Accepts, reads `closeAfterBytes` bytes (0: none) and closes the connection.
+    CloseEarly,
+    /// Never completes a connection: the accept queue is full, so connects hang until
+    /// the caller's time-out.
+    Unresponsive,
+  };
+
+  struct Options {
+    Mode mode = Mode::Record;
+    /// "127.0.0.1", any other 127.x address, or "::1".
+    std::string address = "127.0.0.1";
+    /// 0 picks a free port.
+    std::uint16_t port = 0;
+    /// CloseEarly: bytes read before closing.
+    std::size_t closeAfterBytes = 0;
+  };
+
+  /// Starts listening; throws std::runtime_error when the address cannot be bound.
+  PrinterListener();
+  explicit PrinterListener(Mode mode);
+  explicit PrinterListener(const Options& options);
+  /// Like the constructor, but null instead of throwing (e.g. when the port is taken).
+  static std::unique_ptr<PrinterListener> tryOpen(const Options& options);
+  ~PrinterListener();
+  PrinterListener(const PrinterListener&) = delete;
+  PrinterListener& operator=(const PrinterListener&) = delete;
+
+  const std::string& address() const { return address_; }
+  std::uint16_t port() const { return port_; }
+  /// "network_<address>_<port>", the id the printer service gives this printer.
+  std::string printerID() const;
+
+  /// Connections accepted so far (probes that connect and close count too).
+  std::size_t connectionCount() const;
+  /// The bytes of every connection the peer has closed, in order of closing.
+  std::vector<std::string> jobs() const;
+  /// All bytes received so far on all connections, open ones included.
+  std::size_t bytesReceived() const;
+  /// Waits until `count` jobs have ended; true when they did within `timeout`.
+  bool waitForJobs(std::size_t count, std::chrono::milliseconds timeout) const;
+  /// Waits until `count` connections have been accepted.
+  bool waitForConnections(std::size_t count, std::chrono::milliseconds timeout) const;
+
+  /// Whether this machine can bind ::1 (IPv6 loopback).
+  static bool ipv6LoopbackAvailable();
+
+ private:
+  struct Private;
+  struct Unopened {};
+  explicit PrinterListener(Unopened);
+  /// Binds, listens and starts the thread; false with `error` set on failure.
+  bool open(const Options& options, std::string& error);
+  void run();
+
+  std::unique_ptr<Private> impl_;
+  std::string address_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::size_t connections_ = 0;
+  std::size_t bytes_ = 0;
+  std::vector<std::string> jobs_;
+};
+
+}  // namespace brivex::test
