@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "common/build_info.hpp"
+#include "support/child_process.hpp"
+
+namespace brivex {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+namespace fs = std::filesystem;
+
+std::string agent() { return BRIVEX_AGENT_BINARY; }
+
+fs::path tempDir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("brivex-cli-" + std::to_string(::getpid()) + "-" + name);
+  fs::remove_all(dir);
+  return dir;
+}
+
+TEST(AgentCommandLine, VersionWinsOverInstallAndUninstall) {
+  ChildProcess child(agent(), {"-uninstall", "--install", "-version"});
+  ASSERT_EQ(child.wait(10s), 0);
+  EXPECT_EQ(child.stdoutText(), "Brivex Printer v" + std::string(build::Version) + "\nBuild Time: " +
+                                    std::string(build::BuildTime) + "\nEnvironment: " + std::string(build::BuildEnv) +
+                                    "\nAPI Base URL: " + std::string(build::APIBaseURL) + "\n");
+  EXPECT_EQ(child.stderrText(), "");
+}
+
+TEST(AgentCommandLine, ExitStatusesForHelpAndBadFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string stderrStart;
+  } cases[] = {
+      {{"-h"}, 0, "Usage of "},
+      {{"--help"}, 0, "Usage of "},
+      {{"-bogus"}, 2, "flag provided but not defined: -bogus\nUsage of "},
+      {{"-port=x"}, 2, "invalid value \"x\" for flag -port: parse error\nUsage of "},
+      {{"-console=maybe"}, 2, "invalid boolean value \"maybe\" for -console: parse error\nUsage of "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ChildProcess child(agent(), c.args);
+    ASSERT_EQ(child.wait(10s), c.status);
+    std::string err = child.stderrText();
+    EXPECT_TRUE(err.starts_with(c.stderrStart)) << err;
+    EXPECT_NE(err.find("HTTP server port (default 9700)"), std::string::npos) << err;
+    EXPECT_EQ(child.stdoutText(), "");
+  }
+}
+
+TEST(AgentCommandLine, ServiceRegistrationFailureIsFatal) {
+  // Registration is not available in this build; the failure must be reported with status 1.
+  ChildProcess install(agent(), {"-install"});
+  ASSERT_EQ(install.wait(10s), 1);
+  EXPECT_NE(install.stderrText().find("Failed to install service: "), std::string::npos);
+  ChildProcess uninstall(agent(), {"-uninstall"});
+  ASSERT_EQ(uninstall.wait(10s), 1);
+  EXPECT_NE(uninstall.stderrText().find("Failed to uninstall service: "), std::string::npos);
+}
+
+TEST(AgentCommandLine, ConsoleModeLogsBannerToStandardError) {
+  fs::path dir = tempDir("console");
+  ChildProcess child(agent(), {"-console", "-config-dir", dir.string(), "-port=0"});
+  auto banner = child.waitForStderrLine("Starting Brivex Printer", 10s);
+  ASSERT_TRUE(banner);
+  EXPECT_TRUE(std::regex_match(*banner, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Starting Brivex Printer v)" +
+                                                   std::string(build::Version) + " \\(" +
+                                                   std::string(build::BuildEnv) + "\\)")))
+      << *banner;
+  if (child.waitForStderrLine("HTTP server starting on port", 10s)) {
+    child.signal(SIGTERM);
+    EXPECT_TRUE(child.waitForStderrLine("Shutting down...", 10s));
+  }
+  EXPECT_EQ(child.wait(10s), 0);
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_FALSE(fs::exists(dir / "main.log"));
+  fs::remove_all(dir);
+}
+
+TEST(AgentCommandLine, UnusableConfigDirectoryIsFatal) {
+  fs::path dir = tempDir("blocked");
+  fs::create_directories(dir);
+  {
+    std::FILE* f = std::fopen((dir / "file").c_str(), "w");
+    std::fclose(f);
+  }
+  ChildProcess child(agent(), {"-console", "-config-dir", (dir / "file" / "sub").string()});
+  ASSERT_EQ(child.wait(10s), 1);
+  EXPECT_NE(child.stderrText().find("Failed to initialize config service: failed to create config directory: "),
+            std::string::npos);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace brivex
