@@ -53,9 +53,7 @@ PrintData row(std::string left, std::int64_t width, std::string right, bool bold
 // What one "text" element without style adds after its text.
 const std::string kTextReset = hex("1D 42 00 0A 1D 21 00 1B 45 00 1B 61 00");
 
-TEST(Document, EmptyDocumentIsResetFeedAndCut) {
-  EXPECT_EQ(FromDataArray({}), hex("1B 40 0A 0A 0A 0A 0A 1D 56 00"));
-}
+TEST(Document, EmptyDocumentIsResetFeedAndCut) { EXPECT_EQ(FromDataArray({}), hex("1B 40 0A 0A 0A 0A 0A 1D 56 00")); }
 
 TEST(Document, StyledTextElementBytes) {
   StyleMap style{{"textAlign", "center"}, {"fontSize", "24px"}, {"fontWeight", "bold"}, {"invert", true}};
@@ -159,7 +157,8 @@ TEST(DocumentRow, BoldFromEitherColumnAndExtraColumnsIgnored) {
 TEST(DocumentRow, CutNeverSplitsACharacter) {
   // Every position of a surviving multi-byte letter around the cut gives valid UTF-8.
   for (int shift = 0; shift < 8; ++shift) {
-    std::string left = std::string(static_cast<std::size_t>(shift), 'a') + "\u00f8\u20ac\u00f8\u20ac\u00f8\u20ac\u00f8\u20ac\u00f8\u20ac\u00f8\u20ac";
+    std::string left = std::string(static_cast<std::size_t>(shift), 'a') +
+                       "\u00f8\u20ac\u00f8\u20ac\u00f8\u20ac\u00f8\u20ac\u00f8\u20ac\u00f8\u20ac";
     std::string line = body({row(left, 58, "9.99 EUR")});
     std::size_t dots = line.find("..");
     ASSERT_NE(dots, std::string::npos) << shift;
@@ -182,8 +181,16 @@ TEST(ParseFontSize, LeadingDigitsOnly) {
     const char* in;
     std::int64_t value;
   } cases[] = {
-      {"24px", 24}, {"14px", 14}, {"20", 20},  {"", 0},         {"px", 0},
-      {"-5px", 0},  {"+5px", 0},  {" 24", 0},  {"007em", 7},    {"1.5em", 1},
+      {"24px", 24},
+      {"14px", 14},
+      {"20", 20},
+      {"", 0},
+      {"px", 0},
+      {"-5px", 0},
+      {"+5px", 0},
+      {" 24", 0},
+      {"007em", 7},
+      {"1.5em", 1},
       {"99999999999999999999999px", INT64_MAX},
   };
   for (const auto& c : cases) EXPECT_EQ(parseFontSize(c.in), c.value) << c.in;
@@ -191,10 +198,12 @@ TEST(ParseFontSize, LeadingDigitsOnly) {
 
 TEST(DocumentJson, WriteOmitsEmptyFieldsAndSortsStyleKeys) {
   PrintData styled = text("Hi", {{"textAlign", "center"}, {"fontSize", "24px"}, {"invert", true}});
-  EXPECT_EQ(json::marshal(styled), R"({"type":"text","value":"Hi","style":{"fontSize":"24px","invert":true,"textAlign":"center"}})");
+  EXPECT_EQ(json::marshal(styled),
+            R"({"type":"text","value":"Hi","style":{"fontSize":"24px","invert":true,"textAlign":"center"}})");
   EXPECT_EQ(json::marshal(text("")), R"({"type":"text"})");
-  EXPECT_EQ(json::marshal(row("1x A", 58, "1.00 EUR", true)),
-            R"({"type":"row","columns":[{"text":"1x A","width":58,"align":"","bold":true},{"text":"1.00 EUR","width":0,"align":"right"}]})");
+  EXPECT_EQ(
+      json::marshal(row("1x A", 58, "1.00 EUR", true)),
+      R"({"type":"row","columns":[{"text":"1x A","width":58,"align":"","bold":true},{"text":"1.00 EUR","width":0,"align":"right"}]})");
 }
 
 TEST(DocumentJson, ReadKeepsStyleValuesOfAnyKind) {

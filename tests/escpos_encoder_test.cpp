@@ -76,9 +76,18 @@ TEST(EncoderSize, WidthInHighNibbleHeightInLowClampedToEight) {
     std::int64_t width, height;
     const char* bytes;
   } cases[] = {
-      {1, 1, "1D 21 00"},  {2, 1, "1D 21 10"},  {1, 2, "1D 21 01"},   {2, 2, "1D 21 11"},
-      {3, 1, "1D 21 20"},  {1, 3, "1D 21 02"},  {0, 0, "1D 21 00"},   {-7, 1, "1D 21 00"},
-      {9, 12, "1D 21 77"}, {8, 8, "1D 21 77"},  {100, 1, "1D 21 70"}, {1, 100, "1D 21 07"},
+      {1, 1, "1D 21 00"},
+      {2, 1, "1D 21 10"},
+      {1, 2, "1D 21 01"},
+      {2, 2, "1D 21 11"},
+      {3, 1, "1D 21 20"},
+      {1, 3, "1D 21 02"},
+      {0, 0, "1D 21 00"},
+      {-7, 1, "1D 21 00"},
+      {9, 12, "1D 21 77"},
+      {8, 8, "1D 21 77"},
+      {100, 1, "1D 21 70"},
+      {1, 100, "1D 21 07"},
       {INT64_MIN, INT64_MAX, "1D 21 07"},
   };
   for (const auto& c : cases) {
@@ -97,15 +106,15 @@ TEST(EncoderText, RemovesNonspacingMarksOnly) {
       {"Cr\u00e8me Br\u00fbl\u00e9e", "Creme Brulee"},
       {"Espa\u00f1a", "Espana"},
       {"\u00c5ngstr\u00f6m", "Angstrom"},
-      {"Cafe\u0301", "Cafe"},                        // already decomposed
-      {"Vi\u1ec7t", "Viet"},                         // two marks on one letter
+      {"Cafe\u0301", "Cafe"},  // already decomposed
+      {"Vi\u1ec7t", "Viet"},   // two marks on one letter
       {"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac", "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03b1"},
       {"\u00f8 \u00df \u00e6 \u20ac \u0142", "\u00f8 \u00df \u00e6 \u20ac \u0142"},  // no decomposition
-      {"\ud55c\uad6d\uc5b4", "\ud55c\uad6d\uc5b4"},  // Hangul decomposes and recomposes
-      {"\u0915\u093e", "\u0915\u093e"},              // spacing mark (Mc) stays
-      {"\u0915\u0902", "\u0915"},                    // nonspacing mark (Mn) goes
-      {"a\u20dd", "a\u20dd"},                        // enclosing mark (Me) stays
-      {"\u212b", "A"},                               // Angstrom sign: singleton decomposition
+      {"\ud55c\uad6d\uc5b4", "\ud55c\uad6d\uc5b4"},                                  // Hangul decomposes and recomposes
+      {"\u0915\u093e", "\u0915\u093e"},                                              // spacing mark (Mc) stays
+      {"\u0915\u0902", "\u0915"},                                                    // nonspacing mark (Mn) goes
+      {"a\u20dd", "a\u20dd"},                                                        // enclosing mark (Me) stays
+      {"\u212b", "A"},  // Angstrom sign: singleton decomposition
       {"Burger \U0001F354", "Burger \U0001F354"},
       {"Plain ASCII 123 !?", "Plain ASCII 123 !?"},
   };
@@ -117,8 +126,13 @@ TEST(EncoderText, RemovesNonspacingMarksOnly) {
 
 TEST(EncoderText, InvalidUtf8PassesThroughAroundCleanedText) {
   EXPECT_EQ(stripDiacritics("Caf\xC3"), "Caf\xC3");
-  EXPECT_EQ(stripDiacritics("\xFF" "Caf\u00e9\xC3\x28"), "\xFF" "Cafe\xC3\x28");
-  EXPECT_EQ(stripDiacritics("\xED\xA0\x80\u00e9"), "\xED\xA0\x80" "e");  // encoded surrogate
+  EXPECT_EQ(stripDiacritics("\xFF"
+                            "Caf\u00e9\xC3\x28"),
+            "\xFF"
+            "Cafe\xC3\x28");
+  EXPECT_EQ(stripDiacritics("\xED\xA0\x80\u00e9"),
+            "\xED\xA0\x80"
+            "e");  // encoded surrogate
 }
 
 TEST(EncoderText, OutsideTextCannotCarryPrinterCommands) {
@@ -129,11 +143,20 @@ TEST(EncoderText, OutsideTextCannotCarryPrinterCommands) {
   } cases[] = {
       {"drawer kick", std::string("Ring twice\x1Bp\x00\x19\xFA!", 16), "Ring twicep\xFA!"},
       {"cut", std::string("Tip\x1DV\x00 me", 9), "TipV me"},
-      {"reset and bold", "\x1B@Hi\x1B" "E\x01", "@HiE"},
+      {"reset and bold",
+       "\x1B@Hi\x1B"
+       "E\x01",
+       "@HiE"},
       {"line feeds stay", "one\ntwo\r\nthree\rfour", "one\ntwo\nthreefour"},
-      {"tab, bell, DEL", "a\tb\ac\x7F" "d", "abcd"},
+      {"tab, bell, DEL",
+       "a\tb\ac\x7F"
+       "d",
+       "abcd"},
       {"C1 controls with accents", "Cr\u00e8me\u0085\u009b1", "Creme1"},
-      {"controls beside an accent", "\x1B" "a\x02\u00e9", "ae"},
+      {"controls beside an accent",
+       "\x1B"
+       "a\x02\u00e9",
+       "ae"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Encoder().Text(c.in).Encode(), c.out) << c.name;

@@ -114,7 +114,8 @@ TEST(OrderJson, WrongKindsFailTheWholeOrder) {
     EXPECT_FALSE(order) << text;
   }
   // Null is no value: the fields stay zero.
-  auto nulls = json::unmarshal<Order>(R"({"orderNum":null,"createdAt":null,"restaurant":null,"items":[{"product":null}]})");
+  auto nulls =
+      json::unmarshal<Order>(R"({"orderNum":null,"createdAt":null,"restaurant":null,"items":[{"product":null}]})");
   ASSERT_TRUE(nulls) << nulls.error().message();
   EXPECT_EQ(nulls->OrderNum, 0);
   EXPECT_TRUE(nulls->CreatedAt.isZero());

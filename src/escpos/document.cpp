@@ -24,7 +24,9 @@ TextStyle readStyle(const StyleMap& style) {
       if (!value.is_string()) continue;
       const auto& text = value.get_string();
       s.hasAlign = true;
-      s.align = text == "right" ? Alignment::AlignRight : text == "center" ? Alignment::AlignCenter : Alignment::AlignLeft;
+      s.align = text == "right"    ? Alignment::AlignRight
+                : text == "center" ? Alignment::AlignCenter
+                                   : Alignment::AlignLeft;
     } else if (key == "fontSize") {
       if (value.is_string()) s.fontSize = parseFontSize(value.get_string());
     } else if (key == "fontWeight") {
@@ -92,7 +94,8 @@ std::size_t estimateSize(const std::vector<PrintData>& data) {
   std::size_t bytes = 16;
   for (const auto& element : data) {
     bytes += 32 + element.Value.size();
-    if (element.Columns.size() >= 2) bytes += std::max<std::size_t>(48, element.Columns[0].Text.size() + element.Columns[1].Text.size() + 1);
+    if (element.Columns.size() >= 2)
+      bytes += std::max<std::size_t>(48, element.Columns[0].Text.size() + element.Columns[1].Text.size() + 1);
   }
   return bytes;
 }

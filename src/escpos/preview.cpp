@@ -76,10 +76,13 @@ std::string hexByte(unsigned char c) {
 int alignFrom(unsigned char n) {
   switch (n) {
     case 1:
-    case '1': return 1;
+    case '1':
+      return 1;
     case 2:
-    case '2': return 2;
-    default: return 0;
+    case '2':
+      return 2;
+    default:
+      return 0;
   }
 }
 

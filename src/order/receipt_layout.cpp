@@ -124,7 +124,8 @@ std::vector<escpos::PrintData> formatReceiptPrint(const Order& order, std::int64
   doc.push_back(separatorElement());
 
   if (order.DeliveryFee > 0) {
-    doc.push_back(textElement("Delivery Fee: " + formatCurrency(order.DeliveryFee, currency), {{"textAlign", "right"}}));
+    doc.push_back(
+        textElement("Delivery Fee: " + formatCurrency(order.DeliveryFee, currency), {{"textAlign", "right"}}));
   }
   const double rate = order.Restaurant.VAT;
   if (rate > 0) {

@@ -98,8 +98,7 @@ Result<Timestamp> Timestamp::parse(std::string_view s) {
       !digits(s, 14, 2, minute) || s[16] != ':' || !digits(s, 17, 2, second)) {
     return fail(parseError(s));
   }
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 ||
-      second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59 || second > 59) {
     return fail(parseError(s));
   }
   std::size_t pos = 19;
