@@ -22,7 +22,7 @@ constexpr std::size_t kMaxBuffered = 64 * 1024;
 constexpr long kMaxRedirects = 10;
 // Upper bound of one poll; the real wake-ups come from the sockets, curl's own
 // timers and curl_multi_wakeup.
-constexpr int kPollMillis = 1000;
+constexpr int kPollMillis = 10000;
 
 void ensureGlobalInit() {
   static std::once_flag once;
@@ -82,8 +82,11 @@ class CurlTransfer final : public BodyReader {
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
   Result<void> setUp(const Request& request, const ClientOptions& options) {
-    if (easy_ == nullptr || multi_ == nullptr) return fail("invalid request: cannot create transfer");
-    if (!isToken(request.method)) return fail("invalid request: invalid method \"" + request.method + "\"");
+    auto invalid = [](std::string message) {
+      return fail(Error("invalid request: " + std::move(message), std::make_error_code(std::errc::invalid_argument)));
+    };
+    if (easy_ == nullptr || multi_ == nullptr) return invalid("cannot create transfer");
+    if (!isToken(request.method)) return invalid("invalid method \"" + request.method + "\"");
     CURLU* parsed = curl_url();
     CURLUcode uc = curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
     char* scheme = nullptr;
@@ -92,16 +95,16 @@ class CurlTransfer final : public BodyReader {
     curl_free(scheme);
     curl_url_cleanup(parsed);
     if (uc != CURLUE_OK) {
-      return fail("invalid request: parse \"" + request.url + "\": " + curl_url_strerror(uc));
+      return invalid("parse \"" + request.url + "\": " + curl_url_strerror(uc));
     }
     if (schemeText != "http" && schemeText != "https") {
-      return fail("invalid request: unsupported protocol scheme \"" + schemeText + "\"");
+      return invalid("unsupported protocol scheme \"" + schemeText + "\"");
     }
 
     bool hasAccept = false, hasContentType = false, hasExpect = false;
     for (const auto& h : request.headers) {
       if (!isToken(h.name) || hasLineBreakOrNul(h.value)) {
-        return fail("invalid request: invalid header field \"" + h.name + "\"");
+        return invalid("invalid header field \"" + h.name + "\"");
       }
       // The body framing and the host come from the URL and the body, never from the caller.
       if (equalFoldAscii(h.name, "Host") || equalFoldAscii(h.name, "Content-Length") ||
@@ -159,7 +162,7 @@ class CurlTransfer final : public BodyReader {
       // method would otherwise be repeated on every redirect.
       if (m != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, m.c_str());
     }
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("invalid request: cannot start transfer");
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return invalid("cannot start transfer");
     added_ = true;
     return {};
   }

@@ -1,0 +1,248 @@
+#include "sse/client.hpp"
+
+#include "common/logger.hpp"
+#include "common/strings.hpp"
+
+namespace brivex::sse {
+namespace {
+
+// How much of a refusal's body is read for the log line; the rest is not waited for.
+constexpr std::size_t kMaxErrorBody = 64 * 1024;
+// The stream is read in pieces of this size.
+constexpr std::size_t kReadBuffer = 4096;
+
+}  // namespace
+
+std::string_view toString(ConnectionStatus status) {
+  switch (status) {
+    case ConnectionStatus::Disconnected:
+      return "disconnected";
+    case ConnectionStatus::Connecting:
+      return "connecting";
+    case ConnectionStatus::Connected:
+      return "connected";
+    case ConnectionStatus::Error:
+      return "error";
+  }
+  return "disconnected";
+}
+
+void encode(json::Writer& w, const Event& event) {
+  w.beginObject();
+  w.key("type");
+  w.string(event.Type);
+  w.key("data");
+  if (auto value = json::parseValue(event.Data)) {
+    w.value(*value);
+  } else {
+    w.null();
+  }
+  w.endObject();
+}
+
+std::string truncateString(std::string_view s, std::size_t maxLen) {
+  if (s.size() <= maxLen) return std::string(s);
+  return std::string(s.substr(0, maxLen)) + "...";
+}
+
+Client::Client(std::string baseURL, ClientOptions options)
+    : baseURL_(endsWith(baseURL, "/") ? baseURL.substr(0, baseURL.size() - 1) : std::move(baseURL)),
+      options_(std::move(options)) {}
+
+Client::~Client() {
+  Disconnect();
+  std::vector<std::shared_ptr<Run>> runs;
+  {
+    std::unique_lock lock(mu_);
+    runs.swap(runs_);
+  }
+  for (auto& run : runs) {
+    if (run->thread.joinable()) run->thread.join();
+  }
+}
+
+std::unique_ptr<Client> NewClient(const std::string& baseURL, ClientOptions options) {
+  return std::make_unique<Client>(baseURL, std::move(options));
+}
+
+Result<void> Client::Connect(const std::string& apiKey, const std::string& businessID) {
+  std::unique_lock lock(mu_);
+  // Tasks of earlier runs that have ended are joined here, so the list stays short.
+  std::erase_if(runs_, [](const std::shared_ptr<Run>& run) {
+    if (!run->done.load()) return false;
+    if (run->thread.joinable()) run->thread.join();
+    return true;
+  });
+  apiKey_ = apiKey;
+  businessID_ = businessID;
+  reconnectAttempts_ = 0;
+  auto run = std::make_shared<Run>();
+  current_ = run;
+  runs_.push_back(run);
+  run->thread = std::jthread([this, run] {
+    connectionLoop(run);
+    run->done.store(true);
+  });
+  return {};
+}
+
+void Client::Disconnect() {
+  std::unique_lock lock(mu_);
+  if (current_) {
+    current_->stop.request_stop();
+    current_.reset();
+  }
+  connected_ = false;
+  setStatusUnsafe(ConnectionStatus::Disconnected);
+}
+
+ConnectionStatus Client::Status() const {
+  std::shared_lock lock(mu_);
+  return status_;
+}
+
+bool Client::IsConnected() const {
+  std::shared_lock lock(mu_);
+  return connected_;
+}
+
+std::string Client::GetApiKey() const {
+  std::shared_lock lock(mu_);
+  return apiKey_;
+}
+
+std::string Client::GetBusinessID() const {
+  std::shared_lock lock(mu_);
+  return businessID_;
+}
+
+void Client::setStatus(const std::shared_ptr<Run>& run, ConnectionStatus status) {
+  std::unique_lock lock(mu_);
+  if (!isCurrentUnsafe(run)) return;
+  setStatusUnsafe(status);
+}
+
+void Client::setStatusUnsafe(ConnectionStatus status) {
+  if (status == status_) return;
+  status_ = status;
+  // Never waits: a consumer that does not read loses changes, not the lock holder's time.
+  statusCh_.trySend(status);
+}
+
+std::chrono::nanoseconds Client::calculateBackoff() const {
+  std::int64_t attempts;
+  {
+    std::shared_lock lock(mu_);
+    attempts = reconnectAttempts_;
+  }
+  std::chrono::nanoseconds delay = options_.baseDelay;
+  for (std::int64_t i = 0; i < attempts; ++i) {
+    if (delay >= options_.maxDelay / 2) return options_.maxDelay;
+    delay *= 2;
+  }
+  return std::min(delay, options_.maxDelay);
+}
+
+void Client::connectionLoop(const std::shared_ptr<Run>& run) {
+  const std::stop_token stop = run->stop.get_token();
+  for (;;) {
+    if (stop.stop_requested()) return;
+    auto attempt = establishConnection(run);
+    if (attempt) continue;
+
+    std::int64_t attempts;
+    {
+      std::unique_lock lock(mu_);
+      // A disconnected run ends quietly: the failure is the cancellation itself, and the
+      // status and attempt count now belong to whoever comes next.
+      if (!isCurrentUnsafe(run)) return;
+      ++reconnectAttempts_;
+      attempts = reconnectAttempts_;
+      connected_ = false;
+      setStatusUnsafe(ConnectionStatus::Error);
+    }
+    auto delay = calculateBackoff();
+    logPrintf("SSE connection error: %s. Reconnecting in %s (attempt %lld)", attempt.error().message().c_str(),
+              formatDuration(delay.count()).c_str(), static_cast<long long>(attempts));
+    if (!options_.sleep(delay, stop)) return;
+  }
+}
+
+Result<void> Client::establishConnection(const std::shared_ptr<Run>& run) {
+  setStatus(run, ConnectionStatus::Connecting);
+  std::string apiKey, businessID;
+  {
+    std::shared_lock lock(mu_);
+    apiKey = apiKey_;
+    businessID = businessID_;
+  }
+  const std::string url = baseURL_ + "/v1/orders/printer?businessId=" + net::queryEscape(businessID);
+
+  net::Request request;
+  request.method = "GET";
+  request.url = url;
+  request.headers = {
+      {"Accept", "text/event-stream"},   {"Authorization", "Bearer " + apiKey},
+      {"X-Api-Key", apiKey},             {"X-Business-Id", businessID},
+      {"Cache-Control", "no-cache"},     {"Connection", "keep-alive"},
+  };
+  // No overall time-out: the answer is a stream that stays open.
+  net::HttpClient client(net::ClientOptions{std::chrono::milliseconds(0), true});
+  auto opened = client.Open(request, run->stop.get_token());
+  if (!opened) {
+    if (opened.error().is(std::errc::invalid_argument)) {
+      return fail(Error::wrap("failed to create request", opened.error()));
+    }
+    return fail(Error::wrap("connection failed", opened.error()));
+  }
+
+  if (opened->head.status != 200) {
+    std::string body;
+    char buffer[kReadBuffer];
+    while (body.size() < kMaxErrorBody) {
+      auto n = opened->body->Read(buffer);
+      if (!n || *n == 0) break;
+      body.append(buffer, std::min(*n, kMaxErrorBody - body.size()));
+    }
+    return fail(strprintf("server returned status %d: %s", opened->head.status, body.c_str()));
+  }
+
+  {
+    std::unique_lock lock(mu_);
+    if (!isCurrentUnsafe(run)) return fail(Error("read error: context canceled"));
+    connected_ = true;
+    reconnectAttempts_ = 0;
+    setStatusUnsafe(ConnectionStatus::Connected);
+  }
+  logPrintf("SSE connected to %s", url.c_str());
+  return readEvents(run, *opened->body);
+}
+
+Result<void> Client::readEvents(const std::shared_ptr<Run>& run, net::BodyReader& body) {
+  const std::stop_token stop = run->stop.get_token();
+  LineParser parser([&](std::string_view type, std::string_view data) { processEvent(run, type, data); },
+                    [](std::string_view reason) { logPrintf("SSE event dropped: %.*s", int(reason.size()), reason.data()); },
+                    options_.limits);
+  char buffer[kReadBuffer];
+  for (;;) {
+    if (stop.stop_requested()) return {};
+    auto n = body.Read(buffer);
+    if (!n) return fail(Error::wrap("read error", n.error()));
+    if (*n == 0) return fail(Error("read error: EOF"));
+    parser.feed(std::string_view(buffer, *n));
+  }
+}
+
+void Client::processEvent(const std::shared_ptr<Run>& run, std::string_view eventType, std::string_view data) {
+  std::string type = eventType.empty() ? std::string("message") : std::string(eventType);
+  // Held for reading while the event is offered, so that no event of a run slips in after
+  // Disconnect returned. The offer never waits.
+  std::shared_lock lock(mu_);
+  if (!isCurrentUnsafe(run)) return;
+  logPrintf("SSE event: type=%s, data=%s", type.c_str(), truncateString(data, 100).c_str());
+  if (!events_.trySend(Event{type, std::string(data)})) {
+    logPrintf("Event channel full, dropping event: %s", type.c_str());
+  }
+}
+
+}  // namespace brivex::sse

@@ -1,0 +1,149 @@
+#pragma once
+// The order stream client: one long-lived server-sent-events connection to the
+// platform, parsed into events for the order processor, with a connection status for
+// the local API and reconnection with exponential back-off until told to disconnect.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/channel.hpp"
+#include "common/error.hpp"
+#include "common/json.hpp"
+#include "common/stop_wait.hpp"
+#include "net/http_client.hpp"
+#include "sse/line_parser.hpp"
+
+namespace brivex::sse {
+
+/// The state of the stream connection; written as its text ("disconnected", ...).
+enum class ConnectionStatus {
+  /// Initial state; set by `Disconnect`.
+  Disconnected,
+  /// A connection attempt is under way.
+  Connecting,
+  /// The platform answered 200 and the stream is being read.
+  Connected,
+  /// The last attempt or the stream failed; a retry is scheduled.
+  Error,
+};
+
+/// "disconnected", "connecting", "connected" or "error".
+std::string_view toString(ConnectionStatus status);
+
+/// One parsed stream event.
+struct Event {
+  /// The event's type; "message" when the stream named none.
+  std::string Type;
+  /// The event's data text, unparsed and unvalidated (JSON expected).
+  std::string Data;
+
+  bool operator==(const Event&) const = default;
+};
+
+/// JSON form {"type":..., "data":...}: the data is embedded as the JSON it holds, not as
+/// a quoted text (null when it is not valid JSON).
+void encode(json::Writer& w, const Event& event);
+
+/// Construction settings; the defaults are the production values.
+struct ClientOptions {
+  /// Back-off: `baseDelay` × 2^attempts, capped at `maxDelay`.
+  std::chrono::nanoseconds baseDelay = std::chrono::seconds(1);
+  std::chrono::nanoseconds maxDelay = std::chrono::seconds(60);
+  /// The back-off wait; must return false promptly when its stop token is raised.
+  Sleeper sleep = sleepFor;
+  /// Bounds on one line and one event of the stream.
+  StreamLimits limits;
+};
+
+/// `s` unchanged when it has at most `maxLen` bytes, else its first `maxLen` bytes and "...".
+std::string truncateString(std::string_view s, std::size_t maxLen);
+
+/// The stream client. Created once; safe to call from any thread. Each `Connect` starts
+/// a run (one connection task) that lasts until the next `Disconnect`; a run that has been
+/// disconnected never touches the status or the queues again, even if its task is still
+/// winding down while a newer run is active.
+class Client {
+ public:
+  /// The event queue's and the status queue's capacities.
+  static constexpr std::size_t kEventQueueCapacity = 100;
+  static constexpr std::size_t kStatusQueueCapacity = 10;
+
+  /// `baseURL` with one trailing "/" removed; status "disconnected"; starts nothing.
+  explicit Client(std::string baseURL, ClientOptions options = {});
+  /// Disconnects and waits for the connection tasks to end.
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  /// Stores the credentials, resets the attempt count and starts a connection task; returns
+  /// at once without error. The caller disconnects before connecting again.
+  Result<void> Connect(const std::string& apiKey, const std::string& businessID);
+
+  /// Ends the current run (a blocked connect or read ends within milliseconds) and sets the
+  /// status "disconnected". Safe at any time, also twice or before any `Connect`.
+  void Disconnect();
+
+  ConnectionStatus Status() const;
+  /// True exactly while the status is "connected".
+  bool IsConnected() const;
+  /// The credentials of the last `Connect`.
+  std::string GetApiKey() const;
+  std::string GetBusinessID() const;
+
+  /// Parsed events (capacity 100). When full, new events are dropped and logged.
+  Channel<Event>& Events() { return events_; }
+  /// Status changes (capacity 10). When full, changes are not queued; `Status` stays right.
+  Channel<ConnectionStatus>& StatusChanges() { return statusCh_; }
+
+  /// The delay before the next attempt, from the current attempt count.
+  std::chrono::nanoseconds calculateBackoff() const;
+
+ private:
+  struct Run {
+    std::stop_source stop;
+    std::jthread thread;
+    /// Set as the task's last act: its thread can be joined without waiting.
+    std::atomic<bool> done{false};
+  };
+
+  void connectionLoop(const std::shared_ptr<Run>& run);
+  Result<void> establishConnection(const std::shared_ptr<Run>& run);
+  Result<void> readEvents(const std::shared_ptr<Run>& run, net::BodyReader& body);
+  void processEvent(const std::shared_ptr<Run>& run, std::string_view eventType, std::string_view data);
+  /// Changes the status when `run` is still the current one.
+  void setStatus(const std::shared_ptr<Run>& run, ConnectionStatus status);
+  /// The caller holds `mu_` for writing.
+  void setStatusUnsafe(ConnectionStatus status);
+  bool isCurrentUnsafe(const std::shared_ptr<Run>& run) const { return current_ == run; }
+
+  const std::string baseURL_;
+  const ClientOptions options_;
+
+  mutable std::shared_mutex mu_;
+  std::string apiKey_;
+  std::string businessID_;
+  ConnectionStatus status_ = ConnectionStatus::Disconnected;
+  std::int64_t reconnectAttempts_ = 0;
+  bool connected_ = false;
+  /// The run that may act; none after `Disconnect`.
+  std::shared_ptr<Run> current_;
+  /// Every run whose task may still be running, joined on destruction.
+  std::vector<std::shared_ptr<Run>> runs_;
+
+  Channel<Event> events_{kEventQueueCapacity};
+  Channel<ConnectionStatus> statusCh_{kStatusQueueCapacity};
+};
+
+/// A new client for `baseURL` (see `Client`).
+std::unique_ptr<Client> NewClient(const std::string& baseURL, ClientOptions options = {});
+
+}  // namespace brivex::sse

@@ -1,0 +1,400 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "sse/client.hpp"
+#include "support/captured_log.hpp"
+#include "support/fake_platform.hpp"
+
+namespace brivex::sse {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CapturedLog;
+using test::FakePlatform;
+using testing::ElementsAre;
+
+/// Records every back-off the client asks for and lets it pass at once (or, when
+/// holding, only once the test releases it or the run is stopped).
+class RecordingSleeper {
+ public:
+  Sleeper sleeper() {
+    return [this](std::chrono::nanoseconds d, std::stop_token stop) {
+      std::unique_lock lock(mu_);
+      delays_.push_back(std::chrono::duration_cast<std::chrono::seconds>(d));
+      changed_.notify_all();
+      if (ignoreStop_) {
+        // A wait that misses the stop: the run must still not act once it wakes.
+        changed_.wait(lock, [&] { return released_; });
+        return true;
+      }
+      std::condition_variable_any cv;
+      cv.wait(lock, stop, [&] { return !hold_ || released_; });
+      return !stop.stop_requested();
+    };
+  }
+  void hold(bool ignoreStop = false) {
+    std::lock_guard lock(mu_);
+    hold_ = true;
+    ignoreStop_ = ignoreStop;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool waitForDelays(std::size_t n, std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return delays_.size() >= n; });
+  }
+  std::vector<std::chrono::seconds> delays() {
+    std::lock_guard lock(mu_);
+    return delays_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any changed_;
+  std::vector<std::chrono::seconds> delays_;
+  bool hold_ = false;
+  bool ignoreStop_ = false;
+  bool released_ = false;
+};
+
+std::vector<ConnectionStatus> drainStatuses(Client& c) {
+  std::vector<ConnectionStatus> out;
+  while (auto s = c.StatusChanges().tryReceive()) out.push_back(*s);
+  return out;
+}
+
+bool waitForStatus(const Client& c, ConnectionStatus want, std::chrono::milliseconds timeout = 5s) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (c.Status() == want) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return c.Status() == want;
+}
+
+std::optional<Event> nextEvent(Client& c) { return c.Events().receiveFor(5s); }
+
+TEST(SseStatusText, AllFourValues) {
+  EXPECT_EQ(toString(ConnectionStatus::Disconnected), "disconnected");
+  EXPECT_EQ(toString(ConnectionStatus::Connecting), "connecting");
+  EXPECT_EQ(toString(ConnectionStatus::Connected), "connected");
+  EXPECT_EQ(toString(ConnectionStatus::Error), "error");
+}
+
+TEST(SseTruncate, CountsBytes) {
+  EXPECT_EQ(truncateString("abc", 3), "abc");
+  EXPECT_EQ(truncateString("abcd", 3), "abc...");
+  EXPECT_EQ(truncateString("", 0), "");
+  EXPECT_EQ(truncateString("\xc3\xa4\xc3\xa4", 3), "\xc3\xa4\xc3...");
+}
+
+TEST(SseEventJson, DataIsEmbeddedAsJson) {
+  EXPECT_EQ(json::marshal(Event{"order", R"({"type":"NEW_ORDER","body":[1, 2]})"}),
+            R"({"type":"order","data":{"body":[1,2],"type":"NEW_ORDER"}})");
+  EXPECT_EQ(json::marshal(Event{"message", "not json"}), R"({"type":"message","data":null})");
+}
+
+TEST(SseClient, NewClientStartsNothing) {
+  auto c = NewClient("http://127.0.0.1:1/");
+  EXPECT_EQ(c->Status(), ConnectionStatus::Disconnected);
+  EXPECT_FALSE(c->IsConnected());
+  EXPECT_EQ(c->calculateBackoff(), 1s);
+  c->Disconnect();
+  c->Disconnect();
+  // The status was "disconnected" already: nothing is offered.
+  EXPECT_TRUE(drainStatuses(*c).empty());
+}
+
+TEST(SseClient, RequestCarriesTheSixHeadersAndTheEscapedBusinessId) {
+  CapturedLog log;
+  FakePlatform::Options options;
+  options.businessId = "biz 1&x=ä";
+  FakePlatform platform(options);
+  auto c = NewClient(platform.baseURL() + "/");  // one trailing "/" is dropped
+  ASSERT_TRUE(c->Connect(platform.apiKey(), platform.businessId()));
+  ASSERT_TRUE(platform.waitForStreams(1, 5s));
+  ASSERT_TRUE(waitForStatus(*c, ConnectionStatus::Connected));
+  EXPECT_TRUE(c->IsConnected());
+  EXPECT_EQ(c->GetApiKey(), platform.apiKey());
+  EXPECT_EQ(c->GetBusinessID(), "biz 1&x=ä");
+
+  auto req = platform.requestsTo("/v1/orders/printer").at(0);
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.target, "/v1/orders/printer?businessId=biz+1%26x%3D%C3%A4");
+  net::Headers sent;
+  for (const auto& h : req.headers) {
+    if (h.name != "Host") sent.push_back(h);
+  }
+  EXPECT_EQ(sent, (net::Headers{{"Accept", "text/event-stream"},
+                                {"Authorization", "Bearer " + platform.apiKey()},
+                                {"X-Api-Key", platform.apiKey()},
+                                {"X-Business-Id", "biz 1&x=ä"},
+                                {"Cache-Control", "no-cache"},
+                                {"Connection", "keep-alive"}}));
+  EXPECT_TRUE(req.body.empty());
+  ASSERT_TRUE(log.waitFor("SSE connected to ", 5s));
+  EXPECT_THAT(log.matching("SSE connected to "),
+              ElementsAre("SSE connected to " + platform.baseURL() + "/v1/orders/printer?businessId=biz+1%26x%3D%C3%A4"));
+  // The key is never logged.
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(platform.apiKey()), std::string::npos) << line;
+
+  c->Disconnect();
+  EXPECT_THAT(drainStatuses(*c), ElementsAre(ConnectionStatus::Connecting, ConnectionStatus::Connected,
+                                             ConnectionStatus::Disconnected));
+}
+
+TEST(SseClient, EventsFromTheStreamReachTheQueue) {
+  CapturedLog log;
+  FakePlatform platform;
+  auto c = NewClient(platform.baseURL());
+  c->Connect(platform.apiKey(), platform.businessId());
+  ASSERT_TRUE(platform.waitForStreams(1, 5s));
+
+  platform.sendEvent("order", R"({"type":"NEW_ORDER","body":{}})");
+  platform.sendEvent("", R"({"a":1})");
+  platform.sendRawParts({"event: ord", "er\r\ndata: {\"half\":", "\r\ndata: 1}\r", "\n\r\n"}, 5ms);
+  std::string big = "{\"k\":\"" + std::string(150, 'v') + "\"}";
+  platform.sendEvent("order", big);
+
+  auto e1 = nextEvent(*c), e2 = nextEvent(*c), e3 = nextEvent(*c), e4 = nextEvent(*c);
+  ASSERT_TRUE(e1 && e2 && e3 && e4);
+  EXPECT_EQ(*e1, (Event{"order", R"({"type":"NEW_ORDER","body":{}})"}));
+  EXPECT_EQ(*e2, (Event{"message", R"({"a":1})"}));
+  EXPECT_EQ(*e3, (Event{"order", R"({"half":1})"}));
+  EXPECT_EQ(*e4, (Event{"order", big}));  // queued whole
+  EXPECT_THAT(log.matching("SSE event: "),
+              ElementsAre(R"(SSE event: type=order, data={"type":"NEW_ORDER","body":{}})",
+                          R"(SSE event: type=message, data={"a":1})", R"(SSE event: type=order, data={"half":1})",
+                          "SSE event: type=order, data=" + big.substr(0, 100) + "..."));
+}
+
+TEST(SseClient, RefusedCredentialsBackOffDoublingThenReconnect) {
+  CapturedLog log;
+  FakePlatform platform;
+  platform.failNextStreams(3, 401, "Unauthorized");
+  RecordingSleeper sleeper;
+  ClientOptions options;
+  options.sleep = sleeper.sleeper();
+  auto c = NewClient(platform.baseURL(), options);
+  c->Connect(platform.apiKey(), platform.businessId());
+  ASSERT_TRUE(platform.waitForStreams(1, 10s));
+  ASSERT_TRUE(waitForStatus(*c, ConnectionStatus::Connected));
+  EXPECT_THAT(log.matching("SSE connection error"),
+              ElementsAre("SSE connection error: server returned status 401: Unauthorized. Reconnecting in 2s (attempt 1)",
+                          "SSE connection error: server returned status 401: Unauthorized. Reconnecting in 4s (attempt 2)",
+                          "SSE connection error: server returned status 401: Unauthorized. Reconnecting in 8s (attempt 3)"));
+  EXPECT_THAT(drainStatuses(*c),
+              ElementsAre(ConnectionStatus::Connecting, ConnectionStatus::Error, ConnectionStatus::Connecting,
+                          ConnectionStatus::Error, ConnectionStatus::Connecting, ConnectionStatus::Error,
+                          ConnectionStatus::Connecting, ConnectionStatus::Connected));
+
+  // The success reset the count: a stream that ends is retried after 2 s again.
+  log.clear();
+  platform.endStreams();
+  ASSERT_TRUE(platform.waitForStreams(2, 10s));
+  EXPECT_THAT(log.matching("SSE connection error"),
+              ElementsAre("SSE connection error: read error: EOF. Reconnecting in 2s (attempt 1)"));
+  EXPECT_THAT(sleeper.delays(), ElementsAre(2s, 4s, 8s, 2s));
+}
+
+TEST(SseClient, BackOffIsCappedAtOneMinute) {
+  CapturedLog log;
+  FakePlatform platform;
+  platform.failNextStreams(9, 503, "busy");
+  RecordingSleeper sleeper;
+  ClientOptions options;
+  options.sleep = sleeper.sleeper();
+  auto c = NewClient(platform.baseURL(), options);
+  c->Connect(platform.apiKey(), platform.businessId());
+  ASSERT_TRUE(platform.waitForStreams(1, 10s));
+  EXPECT_THAT(sleeper.delays(), ElementsAre(2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s, 60s));
+  EXPECT_EQ(log.matching("Reconnecting in 1m0s (attempt 9)").size(), 1u);
+  EXPECT_EQ(log.matching("server returned status 503: busy").size(), 9u);
+}
+
+TEST(SseClient, TransportAndRequestFailures) {
+  struct Case {
+    std::string baseURL;
+    std::string errorStart;
+  };
+  std::uint16_t closedPort;
+  {
+    FakePlatform gone;
+    closedPort = gone.port();
+  }
+  const Case cases[] = {
+      {"http://127.0.0.1:" + std::to_string(closedPort), "SSE connection error: connection failed: "},
+      {"::not a url", "SSE connection error: failed to create request: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baseURL);
+    CapturedLog log;
+    RecordingSleeper sleeper;
+    sleeper.hold();
+    ClientOptions options;
+    options.sleep = sleeper.sleeper();
+    auto client = NewClient(c.baseURL, options);
+    client->Connect("k", "b");
+    ASSERT_TRUE(sleeper.waitForDelays(1));
+    EXPECT_EQ(client->Status(), ConnectionStatus::Error);
+    auto lines = log.matching("SSE connection error");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], testing::StartsWith(c.errorStart));
+    EXPECT_THAT(lines[0], testing::EndsWith(". Reconnecting in 2s (attempt 1)"));
+  }
+}
+
+TEST(SseClient, DisconnectEndsABlockedStreamPromptly) {
+  struct Case {
+    const char* name;
+    bool hangBeforeAnswer;
+  };
+  for (const Case& tc : {Case{"silent after 200", false}, Case{"no answer at all", true}}) {
+    SCOPED_TRACE(tc.name);
+    CapturedLog log;
+    FakePlatform platform;
+    platform.setStreamHang(tc.hangBeforeAnswer);
+    RecordingSleeper sleeper;
+    ClientOptions options;
+    options.sleep = sleeper.sleeper();
+    auto c = NewClient(platform.baseURL(), options);
+    c->Connect(platform.apiKey(), platform.businessId());
+    ASSERT_TRUE(platform.waitForStreamRequests(1, 5s));
+    auto want = tc.hangBeforeAnswer ? ConnectionStatus::Connecting : ConnectionStatus::Connected;
+    ASSERT_TRUE(waitForStatus(*c, want));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(c->Status(), want);  // still waiting, not failing
+
+    auto before = std::chrono::steady_clock::now();
+    c->Disconnect();
+    EXPECT_TRUE(platform.waitForNoOpenStreams(2s));
+    c.reset();  // joins the connection task
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_TRUE(log.matching("SSE connection error").empty());
+    EXPECT_TRUE(sleeper.delays().empty());
+    EXPECT_EQ(platform.streamRequests(), 1u);
+  }
+}
+
+TEST(SseClient, DisconnectLeavesTheStatusDisconnected) {
+  FakePlatform platform;
+  auto c = NewClient(platform.baseURL());
+  c->Connect(platform.apiKey(), platform.businessId());
+  ASSERT_TRUE(platform.waitForStreams(1, 5s));
+  ASSERT_TRUE(waitForStatus(*c, ConnectionStatus::Connected));
+  c->Disconnect();
+  platform.sendEvent("order", "{}");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(c->Status(), ConnectionStatus::Disconnected);
+  EXPECT_FALSE(c->IsConnected());
+  EXPECT_FALSE(c->Events().tryReceive().has_value());
+}
+
+TEST(SseClient, AnEndedRunNeverActsBesideTheNextOne) {
+  CapturedLog log;
+  FakePlatform platform;
+  platform.failNextStreams(1, 401, "Unauthorized");
+  RecordingSleeper sleeper;
+  sleeper.hold(/*ignoreStop=*/true);
+  ClientOptions options;
+  options.sleep = sleeper.sleeper();
+  auto c = NewClient(platform.baseURL(), options);
+
+  c->Connect(platform.apiKey(), platform.businessId());
+  ASSERT_TRUE(sleeper.waitForDelays(1));  // the first run waits in its back-off
+  c->Disconnect();
+  c->Connect(platform.apiKey(), platform.businessId());
+  ASSERT_TRUE(platform.waitForStreams(1, 5s));
+  ASSERT_TRUE(waitForStatus(*c, ConnectionStatus::Connected));
+  drainStatuses(*c);
+
+  sleeper.release();  // the first run wakes up after its run was ended
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(platform.streamRequests(), 2u);
+  EXPECT_EQ(platform.openStreams(), 1u);
+  EXPECT_EQ(c->Status(), ConnectionStatus::Connected);
+  EXPECT_TRUE(drainStatuses(*c).empty());
+
+  platform.sendEvent("order", "{\"n\":1}");
+  ASSERT_TRUE(nextEvent(*c).has_value());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(c->Events().tryReceive().has_value()) << "an event was queued twice";
+}
+
+TEST(SseClient, FullQueuesNeverBlockTheReader) {
+  CapturedLog log;
+  FakePlatform platform;
+  auto c = NewClient(platform.baseURL());
+  c->Connect(platform.apiKey(), platform.businessId());
+  ASSERT_TRUE(platform.waitForStreams(1, 5s));
+  std::string burst;
+  for (int i = 0; i < 105; ++i) burst += "event: order\ndata: {\"n\":" + std::to_string(i) + "}\n\n";
+  platform.sendRaw(burst);
+  ASSERT_TRUE(log.waitFor("SSE event: type=order, data={\"n\":104}", 5s));
+  EXPECT_EQ(log.matching("Event channel full, dropping event: order").size(), 5u);
+  EXPECT_EQ(c->Events().size(), 100u);
+  EXPECT_EQ(c->Events().tryReceive()->Data, "{\"n\":0}");
+  // Still reading: the freed slot takes the next event.
+  platform.sendEvent("order", "{\"n\":200}");
+  ASSERT_TRUE(log.waitFor("SSE event: type=order, data={\"n\":200}", 5s));
+  EXPECT_EQ(log.matching("Event channel full").size(), 5u);
+  EXPECT_EQ(c->Events().size(), 100u);
+}
+
+TEST(SseClient, StatusQueueKeepsTenChangesAndStatusStaysRight) {
+  FakePlatform platform;
+  platform.failNextStreams(20, 500, "x");
+  RecordingSleeper sleeper;
+  ClientOptions options;
+  options.sleep = sleeper.sleeper();
+  auto c = NewClient(platform.baseURL(), options);
+  c->Connect(platform.apiKey(), platform.businessId());
+  ASSERT_TRUE(sleeper.waitForDelays(8));  // 16 changes so far
+  c->Disconnect();
+  EXPECT_EQ(c->Status(), ConnectionStatus::Disconnected);
+  auto queued = drainStatuses(*c);
+  ASSERT_EQ(queued.size(), 10u);
+  EXPECT_EQ(queued.front(), ConnectionStatus::Connecting);
+  EXPECT_EQ(queued.back(), ConnectionStatus::Error);
+}
+
+TEST(SseClient, GarbageOnTheStreamIsSurvived) {
+  CapturedLog log;
+  FakePlatform platform;
+  ClientOptions options;
+  options.limits = StreamLimits{4096, 8192};
+  auto c = NewClient(platform.baseURL(), options);
+  c->Connect(platform.apiKey(), platform.businessId());
+  ASSERT_TRUE(platform.waitForStreams(1, 5s));
+
+  platform.sendRaw(std::string("\x00\xff\xfe garbage \x01\n\n", 15));
+  platform.sendRaw("data: " + std::string(10000, 'x') + "\n\n");  // over the line limit
+  platform.sendRaw("data: not json\n\n");
+  platform.sendEvent("order", "{\"ok\":true}");
+  auto e1 = nextEvent(*c);
+  auto e2 = nextEvent(*c);
+  ASSERT_TRUE(e1 && e2);
+  EXPECT_EQ(e1->Data, "not json");  // judged by the consumer, not here
+  EXPECT_EQ(e2->Data, "{\"ok\":true}");
+  EXPECT_EQ(log.matching("SSE event dropped: line longer than 4096 bytes").size(), 1u);
+
+  // An endless line: the client stays connected and responsive.
+  for (int i = 0; i < 64; ++i) platform.sendRaw(std::string(64 * 1024, 'y'));
+  platform.sendRaw("\n\ndata: {\"after\":1}\n\n");
+  auto e3 = nextEvent(*c);
+  ASSERT_TRUE(e3);
+  EXPECT_EQ(e3->Data, "{\"after\":1}");
+  EXPECT_EQ(c->Status(), ConnectionStatus::Connected);
+}
+
+}  // namespace
+}  // namespace brivex::sse
