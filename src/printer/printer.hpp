@@ -10,24 +10,24 @@ namespace brivex::printer {
 /// and hands out copies. Also the JSON object the local API returns for printers.
 struct Printer {
   /// The printer id: a local printer's spooler name, or "network_<address>_<port>".
-  std::string ID;
+  std::string ID{};
   /// Display name. For a discovered local printer the spooler's name; for a record
   /// added from the configuration the configured friendly name.
-  std::string Name;
+  std::string Name{};
   /// Local printers: the spooler's port (on CUPS the device URI); empty otherwise.
-  std::string PortName;
+  std::string PortName{};
   /// Carried; nothing in the agent fills it.
-  std::string FriendlyName;
+  std::string FriendlyName{};
   /// "thermal" or "inkjet" for discovered printers; empty otherwise.
-  std::string Type;
+  std::string Type{};
   /// Carried; always false here (whether a printer is used is configuration).
   bool IsActive = false;
   /// "usb", "lpt" or "network".
-  std::string ConnectionType;
+  std::string ConnectionType{};
   /// "online" for discovered printers, "unknown" for configured ones, else empty.
-  std::string Status;
+  std::string Status{};
   /// Network printers: the address as an IP literal (IPv4 dotted or IPv6).
-  std::string IPAddress;
+  std::string IPAddress{};
   /// Network printers: the TCP port.
   std::int64_t Port = 0;
 

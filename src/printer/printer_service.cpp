@@ -1,0 +1,196 @@
+#include "printer/printer_service.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/logger.hpp"
+#include "common/strings.hpp"
+#include "printer/network_id.hpp"
+#include "printer/subnet.hpp"
+#include "printer/tcp_printer.hpp"
+#include "printer/test_page.hpp"
+
+namespace brivex::printer {
+
+namespace {
+
+bool isSpoolerType(const std::string& connectionType) { return connectionType == "lpt" || connectionType == "usb"; }
+
+std::string durationText(std::chrono::milliseconds d) {
+  return formatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
+
+}  // namespace
+
+std::tm localTimeOf(std::chrono::system_clock::time_point t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  return local;
+}
+
+Service::Service() : Service(ServiceOptions{}) {}
+
+Service::Service(ServiceOptions options) : options_(std::move(options)) {}
+
+std::unique_ptr<Service> Service::NewService() { return std::make_unique<Service>(); }
+
+void Service::InitFromConfig(const std::string& printerID, const std::string& friendlyName) {
+  std::unique_lock lock(mu_);
+  if (discoveredPrinters_.contains(printerID)) return;
+  Printer record;
+  record.ID = printerID;
+  record.Name = friendlyName;
+  record.ConnectionType = inferConnectionType(printerID);
+  record.Status = "unknown";
+  if (record.ConnectionType == "network" && startsWith(printerID, "network_")) {
+    if (auto address = parseNetworkID(printerID)) {
+      record.IPAddress = address->IPAddress;
+      record.Port = address->Port;
+    }
+  }
+  const std::string connectionType = record.ConnectionType;
+  discoveredPrinters_.emplace(printerID, std::move(record));
+  logPrintf("InitFromConfig: Added printer %s (%s) to cache", printerID.c_str(), connectionType.c_str());
+}
+
+Service::Lookup Service::lookUp(const std::string& printerID) const {
+  std::shared_lock lock(mu_);
+  Lookup found;
+  if (auto it = discoveredPrinters_.find(printerID); it != discoveredPrinters_.end()) {
+    found.record = it->second;
+    found.viaSpooler = spoolerListed_.contains(printerID);
+  }
+  return found;
+}
+
+std::optional<Printer> Service::GetPrinter(const std::string& printerID) const { return lookUp(printerID).record; }
+
+Result<void> Service::PrintRaw(const std::string& printerID, std::string_view data) {
+  Lookup found = lookUp(printerID);
+  if (!found.record && startsWith(printerID, "network_")) {
+    // A network id the registry does not hold is printed to directly, without storing it.
+    if (auto address = parseNetworkID(printerID)) {
+      Printer adHoc;
+      adHoc.ID = printerID;
+      adHoc.Name = strprintf("Network Printer (%s)", address->IPAddress.c_str());
+      adHoc.ConnectionType = "network";
+      adHoc.IPAddress = address->IPAddress;
+      adHoc.Port = address->Port;
+      found.record = std::move(adHoc);
+    }
+  }
+  if (!found.record) {
+    logPrintf("PrintRaw: Printer %s not found", printerID.c_str());
+    return fail("printer " + printerID + " not found");
+  }
+  const Printer& printer = *found.record;
+  logPrintf("PrintRaw: Printing to %s (%s, %s)", printer.Name.c_str(), printer.ID.c_str(),
+            printer.ConnectionType.c_str());
+  // A printer the spooler listed is reached through the spooler whatever its port looks
+  // like: a spooler queue on a network port has no address of its own to dial.
+  if (found.viaSpooler || isSpoolerType(printer.ConnectionType)) return options_.Spooler.print(printer, data);
+  if (printer.ConnectionType == "network") return printToNetworkPrinter(printer, data);
+  return fail("unsupported connection type: " + printer.ConnectionType);
+}
+
+Result<void> Service::PrintData(const std::string& printerID, const std::vector<escpos::PrintData>& printData) {
+  return PrintRaw(printerID, escpos::FromDataArray(printData));
+}
+
+Result<void> Service::printToNetworkPrinter(const Printer& printer, std::string_view data) const {
+  return sendToNetworkPrinter(printer.IPAddress, printer.Port, data, options_.ConnectTimeout, options_.WriteTimeout);
+}
+
+Result<std::vector<Printer>> Service::queryLocalPrinters() const {
+  // The spooler is asked on a thread of its own so that a spooler that never answers
+  // costs this caller the time limit, not forever. The thread owns everything it uses.
+  struct Outcome {
+    std::mutex mu;
+    std::condition_variable done;
+    std::optional<Result<std::vector<Printer>>> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([outcome, scan = options_.Spooler.scan] {
+    auto result = scan();
+    std::lock_guard lock(outcome->mu);
+    outcome->result.emplace(std::move(result));
+    outcome->done.notify_all();
+  }).detach();
+  std::unique_lock lock(outcome->mu);
+  if (!outcome->done.wait_for(lock, options_.LocalQueryTimeout, [&] { return outcome->result.has_value(); })) {
+    return fail(Error::wrap(
+        "failed to query printers",
+        Error("no answer within " + durationText(options_.LocalQueryTimeout), make_error_code(std::errc::timed_out))));
+  }
+  return std::move(*outcome->result);
+}
+
+Result<std::vector<Printer>> Service::ScanLocalPrinters() {
+  auto printers = queryLocalPrinters();
+  if (!printers) return printers;
+  std::unique_lock lock(mu_);
+  for (const auto& printer : *printers) {
+    discoveredPrinters_.insert_or_assign(printer.ID, printer);
+    spoolerListed_.insert(printer.ID);
+  }
+  return printers;
+}
+
+Result<std::vector<Printer>> Service::ScanNetworkPrinters(const std::string& subnet) {
+  const std::string base = subnet.empty() ? options_.DetectSubnet() : subnet;
+  std::vector<std::string> hosts;
+  hosts.reserve(254);
+  for (int i = 1; i <= 254; ++i) hosts.push_back(strprintf("%s.%d", base.c_str(), i));
+  const std::int64_t port = options_.ScanPort;
+
+  std::vector<Printer> found;
+  for (auto& ip : probeAll(hosts, port, options_.ProbeTimeout)) {
+    Printer p;
+    p.ID = networkPrinterID(ip, port);
+    p.Name = strprintf("Network Printer (%s)", ip.c_str());
+    p.Type = "thermal";
+    p.ConnectionType = "network";
+    p.Status = "online";
+    p.IPAddress = std::move(ip);
+    p.Port = port;
+    found.push_back(std::move(p));
+  }
+  std::unique_lock lock(mu_);
+  for (const auto& printer : found) {
+    discoveredPrinters_.insert_or_assign(printer.ID, printer);
+    spoolerListed_.erase(printer.ID);
+  }
+  return found;
+}
+
+Result<std::vector<Printer>> Service::ScanAllPrinters() {
+  std::vector<Printer> all;
+  if (auto local = ScanLocalPrinters()) all = std::move(*local);
+  auto network = ScanNetworkPrinters("");
+  all.insert(all.end(), std::make_move_iterator(network->begin()), std::make_move_iterator(network->end()));
+  return all;
+}
+
+Result<void> Service::TestPrint(const std::string& printerID) {
+  logPrintf("TestPrint: request for printer %s", printerID.c_str());
+  return PrintRaw(printerID, testPageBytes(options_.LocalTime(options_.Clock())));
+}
+
+bool Service::ValidateConnection(const std::string& printerID) {
+  Lookup found = lookUp(printerID);
+  if (!found.record) return false;
+  const Printer& printer = *found.record;
+  if (found.viaSpooler || isSpoolerType(printer.ConnectionType)) return options_.Spooler.validate(printer);
+  if (printer.ConnectionType == "network") return canConnect(printer.IPAddress, printer.Port, options_.ValidateTimeout);
+  return false;
+}
+
+void Service::ClearCache() {
+  std::unique_lock lock(mu_);
+  discoveredPrinters_.clear();
+  spoolerListed_.clear();
+}
+
+}  // namespace brivex::printer
