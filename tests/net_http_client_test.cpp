@@ -1,7 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
 #include <future>
 #include <thread>
 
@@ -282,9 +281,8 @@ TEST(HttpClientRedirects, EndlessRedirectsFail) {
 TEST(HttpClientFailures, RefusedConnectionIsATransportError) {
   std::uint16_t port;
   {
-    boost::asio::io_context ioc;
-    boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    port = a.local_endpoint().port();
+    FakePlatform gone;
+    port = gone.port();
   }
   Request r;
   r.url = "http://127.0.0.1:" + std::to_string(port) + "/x";

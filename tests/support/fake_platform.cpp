@@ -1,5 +1,10 @@
 #include "support/fake_platform.hpp"
 
+// Asio's atomic fences are a known gap of ThreadSanitizer, not a fault of this file.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
