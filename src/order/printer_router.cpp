@@ -1,0 +1,105 @@
+#include "order/printer_router.hpp"
+
+#include "common/logger.hpp"
+#include "common/strings.hpp"
+#include "order/receipt_layout.hpp"
+#include "order/staff_layout.hpp"
+
+namespace brivex::order {
+
+PrinterRouter::PrinterRouter(printer::Service& printerService, config::Service& configService,
+                             RouterOptions options, Emit emit)
+    : printerService_(printerService),
+      configService_(configService),
+      options_(std::move(options)),
+      emit_(std::move(emit)) {}
+
+void PrinterRouter::processOrder(const Order& order, std::stop_token shutdown) {
+  logPrintf("Processing order %lld", static_cast<long long>(order.OrderNum));
+
+  auto configs = configService_.GetActivePrinterConfigs();
+  if (!configs) {
+    emit_(ProcessorEvent{kEventOrderFailed, order.ID, false,
+                         "Failed to load printer configs: " + configs.error().message(), {}});
+    return;
+  }
+  if (configs->empty()) {
+    emit_(ProcessorEvent{kEventOrderFailed, order.ID, false, "No active printers configured", {}});
+    return;
+  }
+
+  std::vector<std::string> successPrinters;
+  std::vector<std::string> failedPrinters;
+  for (const auto& config : *configs) {
+    if (!config.Purposes) continue;
+    for (const auto& purpose : *config.Purposes) {
+      std::vector<escpos::PrintData> document;
+      if (purpose == "kiosk") {
+        if (order.KioskID.empty()) {
+          logPrintf("Skipping kiosk print: order has no kioskID");
+          continue;
+        }
+        if (config.KioskID.empty()) {
+          logPrintf("Skipping kiosk print: printer has no kioskID configured");
+          continue;
+        }
+        if (order.KioskID != config.KioskID) {
+          logPrintf("Skipping kiosk print: order kioskID '%s' does not match printer kioskID '%s'",
+                    order.KioskID.c_str(), config.KioskID.c_str());
+          continue;
+        }
+        logPrintf("Kiosk print matched: order kioskID '%s' matches printer kioskID '%s'", order.KioskID.c_str(),
+                  config.KioskID.c_str());
+        document = formatReceiptPrint(order, config.PrintSettings.PaperWidth);
+      } else if (purpose == "staff") {
+        document = formatStaffPrint(order);
+      } else if (purpose == "receipt") {
+        document = formatReceiptPrint(order, config.PrintSettings.PaperWidth);
+      }
+      if (document.empty()) continue;
+
+      if (auto printed = printWithRetry(config, document, shutdown); !printed) {
+        logPrintf("Failed to print to %s: %s", config.PrinterID.c_str(), printed.error().message().c_str());
+        failedPrinters.push_back(config.PrinterID);
+      } else {
+        successPrinters.push_back(config.PrinterID);
+      }
+    }
+  }
+
+  if (failedPrinters.empty() || !successPrinters.empty()) {
+    std::string message = strprintf("Printed to %d printers", static_cast<int>(successPrinters.size()));
+    emit_(ProcessorEvent{kEventOrderProcessed, order.ID, true, std::move(message), std::move(successPrinters)});
+  } else {
+    emit_(ProcessorEvent{kEventOrderFailed, order.ID, false, "All prints failed", std::move(failedPrinters)});
+  }
+}
+
+Result<void> PrinterRouter::printWithRetry(const config::PrinterConfig& printerConfig,
+                                           const std::vector<escpos::PrintData>& printData,
+                                           std::stop_token shutdown) {
+  int allowed = options_.maxRetries + 1;
+  int extensionsLeft = options_.notFoundExtensions;
+  std::optional<Error> lastError;
+  for (int attempt = 1; attempt <= allowed; ++attempt) {
+    if (attempt >= 2) {
+      std::chrono::nanoseconds wait = options_.retryDelay;
+      for (int i = 0; i < attempt - 2 && wait < options_.maxRetryDelay; ++i) wait *= 2;
+      wait = std::min(wait, options_.maxRetryDelay);
+      logPrintf("Waiting %s before retry attempt %d...", formatDuration(wait.count()).c_str(), attempt);
+      if (!options_.sleep(wait, shutdown)) break;
+    }
+    auto printed = printerService_.PrintData(printerConfig.PrinterID, printData);
+    if (printed) return {};
+    logPrintf("Print attempt %d failed: %s", attempt, printed.error().message().c_str());
+    if (attempt == allowed && extensionsLeft > 0 && contains(printed.error().message(), "not found")) {
+      logPrintf("Printer not found, extending retry attempts...");
+      --extensionsLeft;
+      allowed += 3;
+    }
+    lastError = printed.error();
+  }
+  return fail(*lastError);
+}
+
+}  // namespace brivex::order

@@ -1,0 +1,64 @@
+#pragma once
+// Printing one order: which configured printer gets which document, the kiosk match,
+// retries per print, and the one event that reports the outcome.
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/stop_wait.hpp"
+#include "config/config_service.hpp"
+#include "escpos/document.hpp"
+#include "order/order.hpp"
+#include "order/processor_event.hpp"
+#include "printer/printer_service.hpp"
+
+namespace brivex::order {
+
+/// Retry settings; the defaults are the production values.
+struct RouterOptions {
+  /// Retries after a failed attempt: 4 attempts in all.
+  int maxRetries = 3;
+  /// Wait before attempt n (n >= 2): retryDelay × 2^(n-2), at most maxRetryDelay.
+  std::chrono::nanoseconds retryDelay = std::chrono::seconds(2);
+  std::chrono::nanoseconds maxRetryDelay = std::chrono::seconds(30);
+  /// How often a print whose last attempt failed with "not found" in its error is given
+  /// three more attempts. Bounded so that a printer the printer service never learns of
+  /// cannot hold up every later order for good.
+  int notFoundExtensions = 1;
+  /// The wait between attempts. Its stop token is raised only when the processor is
+  /// destroyed; stopping the processor lets a print finish its retries.
+  Sleeper sleep = sleepFor;
+};
+
+/// Routes orders to printers. Used by the processor's queue task only, one order at a time.
+class PrinterRouter {
+ public:
+  using Emit = std::function<void(ProcessorEvent)>;
+
+  PrinterRouter(printer::Service& printerService, config::Service& configService, RouterOptions options, Emit emit);
+
+  /// Prints `order` on every active printer for each of its purposes, in stored order:
+  /// "receipt" the customer receipt at the printer's paper width, "staff" the staff
+  /// ticket, "kiosk" the customer receipt when the order's and the printer's kiosk ids are
+  /// both set and equal; other purposes print nothing. Emits one event: "order:processed"
+  /// when no print failed or at least one succeeded, else "order:failed" (also when the
+  /// configuration cannot be read or no printer is active). `shutdown` cuts retry waits short.
+  void processOrder(const Order& order, std::stop_token shutdown = {});
+
+  /// Prints one document on one printer with retries (see `RouterOptions`); the error of
+  /// the last attempt when every attempt failed.
+  Result<void> printWithRetry(const config::PrinterConfig& printerConfig,
+                              const std::vector<escpos::PrintData>& printData, std::stop_token shutdown = {});
+
+ private:
+  printer::Service& printerService_;
+  config::Service& configService_;
+  RouterOptions options_;
+  Emit emit_;
+};
+
+}  // namespace brivex::order

@@ -1,0 +1,270 @@
+#include "order/processor.hpp"
+
+#include <condition_variable>
+
+#include "common/logger.hpp"
+#include "common/strings.hpp"
+#include "order/intake.hpp"
+
+namespace brivex::order {
+
+/// One run: from a successful `Start` to the next `Stop`. Its tasks watch its own stop
+/// signal only, so tasks of an ended run can never work beside those of a newer one.
+struct Processor::Run {
+  std::stop_source stop;
+
+  std::mutex mu;
+  std::condition_variable_any changed;
+  bool eventDone = false;
+  bool queueDone = false;
+  /// Tasks started and not yet ended; zero means the threads can be joined at once.
+  std::atomic<int> tasksLeft{0};
+
+  std::jthread eventThread;
+  std::jthread queueThread;
+  std::jthread scanThread;
+
+  void markDone(bool Run::*flag) {
+    {
+      std::lock_guard lock(mu);
+      this->*flag = true;
+    }
+    changed.notify_all();
+  }
+
+  /// Waits until the task behind `flag` has ended; false when `stop` came first.
+  bool waitDone(bool Run::*flag, std::stop_token stop) {
+    std::unique_lock lock(mu);
+    changed.wait(lock, stop, [&] { return this->*flag; });
+    return this->*flag;
+  }
+
+  void joinAll() {
+    for (auto* t : {&eventThread, &queueThread, &scanThread}) {
+      if (t->joinable()) t->join();
+    }
+  }
+};
+
+TickWait periodicTicker(std::chrono::nanoseconds interval) {
+  using Clock = std::chrono::steady_clock;
+  auto next = std::make_shared<Clock::time_point>(Clock::now() + interval);
+  return [interval, next](std::stop_token stop) {
+    auto now = Clock::now();
+    if (now < *next) {
+      if (!sleepFor(*next - now, stop)) return false;
+    } else if (stop.stop_requested()) {
+      return false;
+    }
+    // Stay on the original grid; ticks that fell due while the caller was busy are
+    // dropped, the one that is due now is the only one that waited.
+    *next += interval;
+    auto after = Clock::now();
+    if (*next <= after) *next += ((after - *next) / interval + 1) * interval;
+    return true;
+  };
+}
+
+Processor::Processor(sse::Client& sseClient, printer::Service& printerService, config::Service& configService,
+                     ProcessorOptions options)
+    : sseClient_(sseClient),
+      printerService_(printerService),
+      configService_(configService),
+      options_(std::move(options)),
+      router_(printerService, configService, options_.router, [this](ProcessorEvent e) { emitEvent(std::move(e)); }) {}
+
+Processor::~Processor() {
+  Stop();
+  shutdown_.request_stop();
+  std::vector<std::shared_ptr<Run>> runs;
+  {
+    std::lock_guard lock(mu_);
+    runs.swap(runs_);
+    last_.reset();
+  }
+  for (auto& run : runs) run->joinAll();
+}
+
+std::unique_ptr<Processor> NewProcessor(sse::Client& sseClient, printer::Service& printerService,
+                                        config::Service& configService, ProcessorOptions options) {
+  return std::make_unique<Processor>(sseClient, printerService, configService, std::move(options));
+}
+
+void Processor::reapFinishedRunsUnsafe() {
+  std::erase_if(runs_, [](const std::shared_ptr<Run>& run) {
+    if (run->tasksLeft.load() != 0) return false;
+    run->joinAll();
+    return true;
+  });
+}
+
+void Processor::Start() {
+  auto run = std::make_shared<Run>();
+  {
+    std::lock_guard lock(mu_);
+    if (isRunning_) return;
+    isRunning_ = true;
+    current_ = run;
+  }
+
+  auto api = configService_.LoadApiConfig();
+  if (!api || !api->has_value()) {
+    logPrintf("No API config found, cannot start order processing");
+    std::lock_guard lock(mu_);
+    if (current_ == run) {
+      isRunning_ = false;
+      current_.reset();
+    }
+    return;
+  }
+
+  if (auto configs = configService_.GetActivePrinterConfigs()) {
+    logPrintf("Initializing %d active printers from saved config", static_cast<int>(configs->size()));
+    for (const auto& config : *configs) printerService_.InitFromConfig(config.PrinterID, config.FriendlyName);
+  }
+
+  // The rest happens under the run-state lock, so that a Stop that came in meanwhile is
+  // honoured and a Stop that comes now finds the run whole. Lock order as in Stop: this
+  // lock, then the stream client's.
+  std::lock_guard lock(mu_);
+  if (current_ != run) return;
+  reapFinishedRunsUnsafe();
+
+  run->tasksLeft.fetch_add(1);
+  run->scanThread = std::jthread([this, run] {
+    if (auto found = printerService_.ScanLocalPrinters()) {
+      logPrintf("Background scan found %d local printers", static_cast<int>(found->size()));
+    }
+    run->tasksLeft.fetch_sub(1);
+  });
+  runs_.push_back(run);
+
+  if (auto connected = sseClient_.Connect((*api)->ApiKey, (*api)->BusinessID); !connected) {
+    logPrintf("Failed to connect to SSE: %s", connected.error().message().c_str());
+    isRunning_ = false;
+    current_.reset();
+    return;
+  }
+
+  std::shared_ptr<Run> previous = last_;
+  last_ = run;
+  run->tasksLeft.fetch_add(2);
+  run->eventThread = std::jthread([this, run, previous] {
+    eventLoop(run, previous);
+    run->markDone(&Run::eventDone);
+    run->tasksLeft.fetch_sub(1);
+  });
+  run->queueThread = std::jthread([this, run, previous] {
+    processQueueLoop(run, previous);
+    run->markDone(&Run::queueDone);
+    run->tasksLeft.fetch_sub(1);
+  });
+  logPrintf("Order processor started");
+}
+
+void Processor::Stop() {
+  std::lock_guard lock(mu_);
+  if (!isRunning_) return;
+  isRunning_ = false;
+  if (current_) current_->stop.request_stop();
+  current_.reset();
+  sseClient_.Disconnect();
+  logPrintf("Order processor stopped");
+}
+
+std::map<std::string, boost::json::value> Processor::GetStatus() const {
+  bool running;
+  {
+    std::lock_guard lock(mu_);
+    running = isRunning_;
+  }
+  std::size_t length;
+  {
+    std::lock_guard lock(queueMu_);
+    length = queue_.size();
+  }
+  std::map<std::string, boost::json::value> status;
+  status["isConnected"] = sseClient_.IsConnected();
+  status["isProcessing"] = running;
+  status["queueLength"] = static_cast<std::int64_t>(length);
+  status["connectionStatus"] = toString(sseClient_.Status());
+  return status;
+}
+
+std::vector<Order> Processor::GetQueue() const {
+  std::lock_guard lock(queueMu_);
+  return std::vector<Order>(queue_.begin(), queue_.end());
+}
+
+void Processor::ClearQueue() {
+  std::lock_guard lock(queueMu_);
+  queue_.clear();
+}
+
+void Processor::eventLoop(std::shared_ptr<Run> run, std::shared_ptr<Run> previous) {
+  const std::stop_token stop = run->stop.get_token();
+  // The tasks of the run before may still be finishing: one reader of the stream at a time.
+  if (previous && !previous->waitDone(&Run::eventDone, stop)) return;
+  while (!stop.stop_requested()) {
+    while (auto status = sseClient_.StatusChanges().tryReceive()) {
+      emitEvent(ProcessorEvent{kEventSseStatus, "", false, std::string(sse::toString(*status)), {}});
+    }
+    // An event taken off the queue is always handled, even when the stop came meanwhile:
+    // it is queued for the next run rather than lost.
+    if (auto event = sseClient_.Events().receiveFor(options_.eventPoll)) handleSSEEvent(*event);
+  }
+}
+
+void Processor::processQueueLoop(std::shared_ptr<Run> run, std::shared_ptr<Run> previous) {
+  const std::stop_token stop = run->stop.get_token();
+  // An order of the run before may still be printing: never two at once.
+  if (previous && !previous->waitDone(&Run::queueDone, stop)) return;
+  TickWait tick = options_.newTicker();
+  while (tick(stop)) processNextOrder();
+}
+
+void Processor::handleSSEEvent(const sse::Event& event) {
+  order::handleSSEEvent(event, [this](Order order) { queueOrder(std::move(order)); });
+}
+
+void Processor::queueOrder(Order order) {
+  const auto now = options_.now();
+  {
+    std::unique_lock lock(processedOrdersMu_);
+    if (auto it = processedOrders_.find(order.ID); it != processedOrders_.end() && now - it->second < orderDedupeWindow) {
+      lock.unlock();
+      logPrintf("Order %lld (ID: %s) already queued/processed within last %s, skipping duplicate",
+                static_cast<long long>(order.OrderNum), order.ID.c_str(),
+                formatDuration(std::chrono::nanoseconds(orderDedupeWindow).count()).c_str());
+      return;
+    }
+    processedOrders_[order.ID] = now;
+    std::erase_if(processedOrders_, [&](const auto& entry) { return now - entry.second > orderDedupeWindow; });
+  }
+  const std::string id = order.ID;
+  const long long number = static_cast<long long>(order.OrderNum);
+  {
+    std::lock_guard lock(queueMu_);
+    queue_.push_back(std::move(order));
+  }
+  emitEvent(ProcessorEvent{kEventOrderReceived, id, false, "", {}});
+  logPrintf("Order %lld queued for processing", number);
+}
+
+void Processor::processNextOrder() {
+  std::optional<Order> next;
+  {
+    std::lock_guard lock(queueMu_);
+    if (queue_.empty()) return;
+    next = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  router_.processOrder(*next, shutdown_.get_token());
+}
+
+void Processor::emitEvent(ProcessorEvent event) {
+  std::string type = event.Type;
+  if (!events_.trySend(std::move(event))) logPrintf("Event channel full, dropping event: %s", type.c_str());
+}
+
+}  // namespace brivex::order

@@ -1,0 +1,136 @@
+#pragma once
+// The order processor: takes events from the order stream, keeps the de-duplicating
+// print queue, prints one order at a time on the configured printers and reports what
+// happens as processor events.
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/channel.hpp"
+#include "common/stop_wait.hpp"
+#include "config/config_service.hpp"
+#include "order/order.hpp"
+#include "order/printer_router.hpp"
+#include "order/processor_event.hpp"
+#include "printer/printer_service.hpp"
+#include "sse/client.hpp"
+
+namespace brivex::order {
+
+/// How long an order's id is remembered after it was queued: the same id within this
+/// window is not queued again.
+inline constexpr std::chrono::minutes orderDedupeWindow{5};
+
+/// Waits for the next tick of the queue task; false when `stop` was raised first.
+using TickWait = std::function<bool(std::stop_token stop)>;
+
+/// A ticker that fires every `interval` on the steady clock, like a periodic timer:
+/// ticks missed while the caller was busy are not made up, at most one is pending.
+TickWait periodicTicker(std::chrono::nanoseconds interval);
+
+/// Construction settings; the defaults are the production values.
+struct ProcessorOptions {
+  /// Makes the queue task's ticker, once per run (every 500 ms).
+  std::function<TickWait()> newTicker = [] { return periodicTicker(std::chrono::milliseconds(500)); };
+  /// The monotonic clock that de-duplication ages are measured on.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  /// How often the event task looks at the status queue and its stop signal while no
+  /// stream event arrives (stream events wake it at once).
+  std::chrono::milliseconds eventPoll{20};
+  /// Printing and retries.
+  RouterOptions router;
+};
+
+/// The order processor. One per process; every public operation is safe from any thread.
+/// Two states: stopped (after construction) and running (between `Start` and `Stop`).
+class Processor {
+ public:
+  /// Capacity of the processor-event channel.
+  static constexpr std::size_t kEventCapacity = 100;
+
+  /// Holds the three services by reference; they must outlive the processor. Starts nothing.
+  Processor(sse::Client& sseClient, printer::Service& printerService, config::Service& configService,
+            ProcessorOptions options = {});
+  /// Stops, cuts short any retry wait, and waits for every task to end.
+  ~Processor();
+  Processor(const Processor&) = delete;
+  Processor& operator=(const Processor&) = delete;
+
+  /// Starts a run when stopped and credentials are stored: registers the active printers,
+  /// starts one background scan of local printers, connects the stream client and starts
+  /// the event and queue tasks. Logs "No API config found, cannot start order processing"
+  /// and stays stopped without credentials. Does nothing while running.
+  void Start();
+
+  /// Ends the run: the tasks end at their next wait (an order being printed is finished
+  /// first, retries included) and the stream client disconnects. Queued orders stay.
+  /// Does nothing while stopped.
+  void Stop();
+
+  /// Exactly the keys "isConnected" (bool), "isProcessing" (bool), "queueLength" (integer)
+  /// and "connectionStatus" (text).
+  std::map<std::string, boost::json::value> GetStatus() const;
+
+  /// A copy of the queue, oldest first; empty (not null) when nothing waits. The order
+  /// being printed has left the queue already.
+  std::vector<Order> GetQueue() const;
+
+  /// Empties the queue. The order being printed and the de-duplication memory stay.
+  void ClearQueue();
+
+  /// The outgoing events (capacity 100, never closed). One reader is expected; when it
+  /// falls behind, new events are dropped and logged.
+  Channel<ProcessorEvent>& Events() { return events_; }
+
+ private:
+  struct Run;
+
+  void eventLoop(std::shared_ptr<Run> run, std::shared_ptr<Run> previous);
+  void processQueueLoop(std::shared_ptr<Run> run, std::shared_ptr<Run> previous);
+  void handleSSEEvent(const sse::Event& event);
+  void queueOrder(Order order);
+  void processNextOrder();
+  void emitEvent(ProcessorEvent event);
+  void reapFinishedRunsUnsafe();
+
+  sse::Client& sseClient_;
+  printer::Service& printerService_;
+  config::Service& configService_;
+  ProcessorOptions options_;
+  PrinterRouter router_;
+
+  mutable std::mutex queueMu_;
+  std::deque<Order> queue_;
+
+  Channel<ProcessorEvent> events_{kEventCapacity};
+
+  mutable std::mutex mu_;
+  bool isRunning_ = false;
+  /// The current run (its stop signal is `stopCh`); none while stopped.
+  std::shared_ptr<Run> current_;
+  /// The latest run, stopped or not: a new run's tasks wait for its tasks to end.
+  std::shared_ptr<Run> last_;
+  /// Runs whose tasks may still be running, joined on destruction.
+  std::vector<std::shared_ptr<Run>> runs_;
+
+  std::mutex processedOrdersMu_;
+  std::map<std::string, std::chrono::steady_clock::time_point> processedOrders_;
+
+  /// Raised by the destructor only: ends retry waits that `Stop` leaves alone.
+  std::stop_source shutdown_;
+};
+
+/// A new processor (see `Processor`).
+std::unique_ptr<Processor> NewProcessor(sse::Client& sseClient, printer::Service& printerService,
+                                        config::Service& configService, ProcessorOptions options = {});
+
+}  // namespace brivex::order

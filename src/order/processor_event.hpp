@@ -1,0 +1,40 @@
+#pragma once
+// What the order processor reports as it works: one record per happening, forwarded
+// by the local API to every connected browser.
+
+#include <string>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace brivex::order {
+
+/// The event types, all that exist.
+inline constexpr const char* kEventOrderReceived = "order:received";
+inline constexpr const char* kEventOrderProcessed = "order:processed";
+inline constexpr const char* kEventOrderFailed = "order:failed";
+inline constexpr const char* kEventSseStatus = "sse:status";
+
+/// One processor event. JSON: {"type", "orderId" (always, empty for "sse:status"),
+/// "success" (only when true), "message" (only when not empty), "printers" (only when
+/// not empty)}.
+struct ProcessorEvent {
+  std::string Type;
+  std::string OrderID;
+  bool Success = false;
+  std::string Message;
+  /// Printer ids involved, one entry per print.
+  std::vector<std::string> Printers;
+
+  template <class V>
+  void describe(V& v) {
+    v("type", Type);
+    v("orderId", OrderID);
+    v("success", Success, json::omitEmpty);
+    v("message", Message, json::omitEmpty);
+    v("printers", Printers, json::omitEmpty);
+  }
+  bool operator==(const ProcessorEvent&) const = default;
+};
+
+}  // namespace brivex::order
