@@ -4,7 +4,7 @@
 #include <cups/http.h>
 #include <cups/ipp.h>
 
-#include <cerrno>
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -36,14 +36,11 @@ int giveUp(http_t*, void*) { return 0; }
 
 /// A connection to the scheduler, or the reason there is none.
 Result<Connection> connectScheduler() {
-  errno = 0;
   const char* server = cupsServer();
   Connection http(httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connectTimeoutMs, nullptr));
   if (!http) {
-    const int code = errno ? errno : ECONNREFUSED;
-    return fail(Error(strprintf("httpConnect2 failed: cannot reach the CUPS scheduler at %s: %s", server,
-                                std::strerror(code)),
-                      std::error_code(code, std::generic_category())));
+    return fail(strprintf("httpConnect2 failed: cannot reach the CUPS scheduler at %s: %s", server,
+                          cupsLastErrorString()));
   }
   httpSetTimeout(http.get(), ioTimeoutSeconds, giveUp, nullptr);
   return http;
@@ -52,22 +49,48 @@ Result<Connection> connectScheduler() {
 /// "<call> failed: <CUPS's message for the last error>".
 Error callFailed(const char* call) {
   const char* message = cupsLastErrorString();
-  return Error(strprintf("%s failed: %s", call, message && *message ? message : "unknown error"));
+  return Error(strprintf("%s failed: %s", call, message && *message ? message : ippErrorString(cupsLastError())));
 }
 
 bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
-/// The URI libcups itself uses for a local destination.
-std::string printerURI(const std::string& name) {
-  char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(), "/printers/%s",
-                   name.c_str());
-  return uri;
+/// The scheduler's resource for a queue. Every byte outside the unreserved URI characters
+/// is escaped, so a name can only ever address the queue of exactly that name (a "?" or
+/// "#" in an id cannot cut the name short and reach another queue).
+std::string printerResource(const std::string& name) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out = "/printers/";
+  for (unsigned char c : name) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
 }
 
-void cancelJob(const std::string& name, int job) {
+std::string printerURI(const std::string& resource) { return "ipp://localhost" + resource; }
+
+/// An IPP request addressed to one queue, with the user CUPS knows this process as.
+ipp_t* queueRequest(ipp_op_t operation, const std::string& uri) {
+  ipp_t* request = ippNewRequest(operation);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return request;
+}
+
+bool failed(ipp_t* response) { return !response || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE; }
+
+void cancelJob(const std::string& uri, const std::string& resource, int job) {
   // The job's own connection may be broken by now; cancel over a fresh one.
-  if (auto http = connectScheduler()) cupsCancelJob2(http->get(), name.c_str(), job, 0);
+  auto http = connectScheduler();
+  if (!http) return;
+  ipp_t* request = queueRequest(IPP_OP_CANCEL_JOB, uri);
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+  Message response(cupsDoRequest(http->get(), request, resource.c_str()));
 }
 
 /// The CUPS-PDF queue makes files, not paper, whatever its name.
@@ -79,27 +102,39 @@ Result<void> printToLocalPrinterOS(const Printer& printer, std::string_view data
   const std::string& name = printer.ID;
   logPrintf("printToLocalPrinterOS: Attempting to print to %s using CUPS", name.c_str());
   if (hasNul(name)) return fail(Error::fromCode(make_error_code(std::errc::invalid_argument)));
+  const std::string resource = printerResource(name);
+  const std::string uri = printerURI(resource);
 
   auto http = connectScheduler();
   if (!http) return fail(http.error());
-  const int job = cupsCreateJob(http->get(), name.c_str(), jobName, 0, nullptr);
-  if (job == 0) return fail(callFailed("cupsCreateJob"));
+  // The job is created and filled over IPP directly: libcups' own helpers look a name
+  // they do not know up on the local network first, which costs time and traffic.
+  ipp_t* create = queueRequest(IPP_OP_CREATE_JOB, uri);
+  ippAddString(create, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, jobName);
+  Message created(cupsDoRequest(http->get(), create, resource.c_str()));
+  ipp_attribute_t* jobID = failed(created.get()) ? nullptr : ippFindAttribute(created.get(), "job-id", IPP_TAG_INTEGER);
+  if (!jobID) return fail(callFailed("Create-Job"));
+  const int job = ippGetInteger(jobID, 0);
 
   // From here a failure leaves a job behind that must not print half a ticket later.
   auto abandon = [&](const char* call) {
     Error error = callFailed(call);
-    cancelJob(name, job);
+    cancelJob(uri, resource, job);
     return fail(std::move(error));
   };
-  if (cupsStartDocument(http->get(), name.c_str(), job, jobName, CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
-    return abandon("cupsStartDocument");
-  }
+  ipp_t* send = queueRequest(IPP_OP_SEND_DOCUMENT, uri);
+  ippAddInteger(send, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+  ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr, jobName);
+  ippAddString(send, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr, CUPS_FORMAT_RAW);
+  ippAddBoolean(send, IPP_TAG_OPERATION, "last-document", 1);
+  const http_status_t started = cupsSendRequest(http->get(), send, resource.c_str(), CUPS_LENGTH_VARIABLE);
+  ippDelete(send);
+  if (started != HTTP_STATUS_CONTINUE) return abandon("Send-Document");
   if (!data.empty() && cupsWriteRequestData(http->get(), data.data(), data.size()) != HTTP_STATUS_CONTINUE) {
     return abandon("cupsWriteRequestData");
   }
-  if (cupsFinishDocument(http->get(), name.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    return abandon("cupsFinishDocument");
-  }
+  Message sent(cupsGetResponse(http->get(), resource.c_str()));
+  if (failed(sent.get())) return abandon("Send-Document");
   logPrintf("printToLocalPrinterOS: Successfully sent %zu/%zu bytes to %s", data.size(), data.size(), name.c_str());
   return {};
 }
@@ -116,7 +151,7 @@ Result<std::vector<Printer>> scanLocalPrintersOS() {
   std::vector<Printer> printers;
   // A scheduler without any queue answers "not found": that is an empty list.
   if (status == IPP_STATUS_ERROR_NOT_FOUND) return printers;
-  if (!response || status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+  if (failed(response.get())) {
     return fail(Error::wrap("failed to query printers", callFailed("CUPS-Get-Printers")));
   }
 
@@ -146,11 +181,11 @@ bool validateLocalPrinterOS(const Printer& printer) {
   if (hasNul(name)) return false;
   auto http = connectScheduler();
   if (!http) return false;
-  ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printerURI(name).c_str());
+  const std::string resource = printerResource(name);
+  ipp_t* request = queueRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, printerURI(resource));
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
-  Message response(cupsDoRequest(http->get(), request, "/"));
-  if (!response || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) return false;
+  Message response(cupsDoRequest(http->get(), request, resource.c_str()));
+  if (failed(response.get())) return false;
   // The scheduler matches names without regard to case; the check asks for this exact name.
   ipp_attribute_t* found = ippFindAttribute(response.get(), "printer-name", IPP_TAG_NAME);
   const char* reported = found ? ippGetString(found, 0, nullptr) : nullptr;

@@ -1,0 +1,480 @@
+// Network printers for real: jobs, test pages and reachability checks against TCP
+// listeners on loopback that record what they receive or misbehave like real printers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include "common/json.hpp"
+#include "printer/printer_service.hpp"
+#include "support/captured_log.hpp"
+#include "support/printer_listener.hpp"
+
+namespace brivex::printer {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using test::PrinterListener;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr auto waitLimit = 10s;
+
+ServiceOptions quickOptions() {
+  ServiceOptions o;
+  o.Spooler.print = [](const Printer& p, std::string_view) -> Result<void> {
+    return fail("spooler print reached for " + p.ID);
+  };
+  o.Spooler.scan = []() -> Result<std::vector<Printer>> { return fail("no spooler here"); };
+  o.Spooler.validate = [](const Printer&) { return false; };
+  o.DetectSubnet = [] { return std::string("127.0.0"); };
+  o.ConnectTimeout = 300ms;
+  o.WriteTimeout = 300ms;
+  o.ValidateTimeout = 300ms;
+  o.ProbeTimeout = 300ms;
+  return o;
+}
+
+/// Every byte value, so nothing in the path may treat the job as text.
+std::string allByteValues(std::size_t repeat) {
+  std::string s;
+  for (std::size_t r = 0; r < repeat; ++r) {
+    for (int b = 0; b < 256; ++b) s.push_back(static_cast<char>(b));
+  }
+  return s;
+}
+
+TEST(NetworkPrint, UnregisteredNetworkIdIsPrintedDirectlyAndNotStored) {
+  PrinterListener printer;
+  Service service(quickOptions());
+  test::CapturedLog log;
+  const std::string job = allByteValues(4);
+  auto r = service.PrintRaw(printer.printerID(), job);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(printer.waitForJobs(1, waitLimit));
+  EXPECT_THAT(printer.jobs(), ElementsAre(job));
+  EXPECT_THAT(log.lines(), ElementsAre("PrintRaw: Printing to Network Printer (127.0.0.1) (" + printer.printerID() +
+                                       ", network)"));
+  EXPECT_FALSE(service.GetPrinter(printer.printerID()));
+}
+
+TEST(NetworkPrint, EachJobUsesItsOwnConnection) {
+  PrinterListener printer;
+  Service service(quickOptions());
+  service.InitFromConfig(printer.printerID(), "Kitchen");
+  for (const char* job : {"first", "second", "third"}) ASSERT_TRUE(service.PrintRaw(printer.printerID(), job));
+  ASSERT_TRUE(printer.waitForJobs(3, waitLimit));
+  EXPECT_THAT(printer.jobs(), ElementsAre("first", "second", "third"));
+  EXPECT_EQ(printer.connectionCount(), 3u);
+}
+
+TEST(NetworkPrint, IPv6PrintersAreDialledInBrackets) {
+  if (!PrinterListener::ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback on this machine";
+  PrinterListener printer(PrinterListener::Options{.address = "::1"});
+  Service service(quickOptions());
+  ASSERT_TRUE(service.PrintRaw(printer.printerID(), "v6 job"));
+  ASSERT_TRUE(printer.waitForJobs(1, waitLimit));
+  EXPECT_THAT(printer.jobs(), ElementsAre("v6 job"));
+
+  PrinterListener refusing(PrinterListener::Options{.mode = PrinterListener::Mode::Refuse, .address = "::1"});
+  auto r = service.PrintRaw(refusing.printerID(), "x");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), HasSubstr("[::1]:" + std::to_string(refusing.port())));
+}
+
+TEST(NetworkPrint, PrintDataRendersTheDocument) {
+  PrinterListener printer;
+  Service service(quickOptions());
+  ASSERT_TRUE(service.PrintData(printer.printerID(), {}));
+  escpos::PrintData line;
+  line.Type = "text";
+  line.Value = "Hi";
+  ASSERT_TRUE(service.PrintData(printer.printerID(), {line}));
+  ASSERT_TRUE(printer.waitForJobs(2, waitLimit));
+  const std::string feedAndCut = "\n\n\n\n\n\x1d\x56\x00"s;
+  EXPECT_THAT(printer.jobs(), ElementsAre("\x1b\x40"s + feedAndCut, escpos::FromDataArray({line})));
+}
+
+TEST(NetworkPrint, FailuresGiveTheirErrorWithinTheTimeOuts) {
+  struct Case {
+    const char* name;
+    PrinterListener::Options listener;
+    std::size_t jobBytes;
+    const char* prefix;
+    std::optional<std::errc> code;
+  };
+  // A job larger than every socket buffer on the way, so a printer that stops reading
+  // stalls the sender for certain.
+  const std::size_t large = 32u << 20;
+  const Case cases[] = {
+      {"refused", {.mode = PrinterListener::Mode::Refuse}, 10,
+       "failed to connect to printer: dial tcp 127.0.0.1:", std::errc::connection_refused},
+      {"never answers the connect", {.mode = PrinterListener::Mode::Unresponsive}, 10,
+       "failed to connect to printer: dial tcp 127.0.0.1:", std::errc::timed_out},
+      {"accepts and never reads", {.mode = PrinterListener::Mode::AcceptNeverRead}, large,
+       "failed to send data to printer: write tcp 127.0.0.1:", std::errc::timed_out},
+      {"closes early", {.mode = PrinterListener::Mode::CloseEarly, .closeAfterBytes = 100}, large,
+       "failed to send data to printer: write tcp 127.0.0.1:", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PrinterListener printer(c.listener);
+    Service service(quickOptions());
+    service.InitFromConfig(printer.printerID(), "Bar");
+    const auto before = service.GetPrinter(printer.printerID());
+    const auto started = std::chrono::steady_clock::now();
+    auto r = service.PrintRaw(printer.printerID(), std::string(c.jobBytes, 'x'));
+    // Generous: only a hang (no time-out at all) must fail here.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, waitLimit);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().message(), StartsWith(c.prefix + std::to_string(printer.port()) + ": "));
+    if (c.code) {
+      EXPECT_TRUE(r.error().is(*c.code)) << r.error().message();
+    }
+    EXPECT_EQ(service.GetPrinter(printer.printerID()), before);
+  }
+}
+
+TEST(NetworkPrint, AddressesMustBeIPLiterals) {
+  Service service(quickOptions());
+  // A configured id without an address, and one whose address is a name: neither is
+  // looked up, both fail to connect.
+  for (const char* id : {"network_x", "network_localhost_9100", "network_printer.invalid_9100", "network__1"}) {
+    service.InitFromConfig(id, "P");
+    auto r = service.PrintRaw(id, "x");
+    ASSERT_FALSE(r) << id;
+    EXPECT_THAT(r.error().message(), StartsWith("failed to connect to printer: dial tcp ")) << id;
+    EXPECT_THAT(r.error().message(), HasSubstr("not an IP address")) << id;
+  }
+  for (const char* id : {"network_localhost_1", "network_1.2.3.4.5_9100"}) {
+    auto r = service.PrintRaw(id, "x");
+    ASSERT_FALSE(r) << id;
+    EXPECT_THAT(r.error().message(), HasSubstr("not an IP address")) << id;
+  }
+  auto r = service.PrintRaw("network_127.0.0.1_70000", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to connect to printer: dial tcp 127.0.0.1:70000: invalid port");
+}
+
+TEST(TestPrint, PageWithLocalTimeGoesWherePrintsGo) {
+  ::setenv("TZ", "IST-5:30", 1);  // a fixed zone, no tz database needed
+  ::tzset();
+  PrinterListener printer;
+  ServiceOptions o = quickOptions();
+  o.Clock = [] { return std::chrono::sys_days{std::chrono::year{2024} / 3 / 9} + 22h + 35min + 7s; };
+  Service service(o);
+  test::CapturedLog log;
+  ASSERT_TRUE(service.TestPrint(printer.printerID()));
+  ASSERT_TRUE(printer.waitForJobs(1, waitLimit));
+  const std::string want =
+      "\x1b\x40"
+      "\x1b\x61\x01"
+      "\x1d\x21\x11"
+      "\x1b\x45\x01"
+      "Brivex Printer\n"
+      "\x1d\x21\x00"
+      "\x1b\x45\x00"
+      "Test Print Successful\n"
+      "2024-03-10 04:05:07\n\n"
+      "\x1b\x61\x00"
+      "If you can read this,\n"
+      "your printer is configured correctly.\n\n"
+      "\n\n\n\n\n\x1d\x56\x00"s;
+  EXPECT_THAT(printer.jobs(), ElementsAre(want));
+  EXPECT_THAT(log.lines(), ElementsAre("TestPrint: request for printer " + printer.printerID(),
+                                       "PrintRaw: Printing to Network Printer (127.0.0.1) (" + printer.printerID() +
+                                           ", network)"));
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(TestPrint, UnknownPrinterIsNotFoundAfterTheRequestLine) {
+  Service service(quickOptions());
+  test::CapturedLog log;
+  auto r = service.TestPrint("Kitchen");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "printer Kitchen not found");
+  EXPECT_THAT(log.lines(), ElementsAre("TestPrint: request for printer Kitchen", "PrintRaw: Printer Kitchen not found"));
+}
+
+TEST(ValidateConnection, NetworkPrintersMustAcceptAConnection) {
+  struct Case {
+    PrinterListener::Mode mode;
+    bool want;
+  };
+  for (auto c : {Case{PrinterListener::Mode::Record, true}, Case{PrinterListener::Mode::Refuse, false},
+                 Case{PrinterListener::Mode::Unresponsive, false}}) {
+    PrinterListener printer(c.mode);
+    Service service(quickOptions());
+    // Not registered: no fallback for network ids here, although a test print would print.
+    EXPECT_FALSE(service.ValidateConnection(printer.printerID()));
+    service.InitFromConfig(printer.printerID(), "Bar");
+    EXPECT_EQ(service.ValidateConnection(printer.printerID()), c.want) << static_cast<int>(c.mode);
+  }
+  PrinterListener printer;
+  Service service(quickOptions());
+  service.InitFromConfig(printer.printerID(), "Bar");
+  ASSERT_TRUE(service.ValidateConnection(printer.printerID()));
+  ASSERT_TRUE(printer.waitForJobs(1, waitLimit));
+  EXPECT_THAT(printer.jobs(), ElementsAre(""));  // connected and closed, nothing sent
+}
+
+/// Listeners on several 127.0.0.x addresses sharing one port, as the scan probes one port.
+struct ScanNet {
+  std::uint16_t port = 0;
+  std::vector<std::unique_ptr<PrinterListener>> printers;
+
+  explicit ScanNet(const std::vector<int>& hosts, PrinterListener::Mode mode = PrinterListener::Mode::Record) {
+    for (int attempt = 0; attempt < 20 && printers.size() != hosts.size(); ++attempt) {
+      printers.clear();
+      auto first = PrinterListener::tryOpen({.mode = mode, .address = "127.0.0." + std::to_string(hosts[0])});
+      if (!first) continue;
+      port = first->port();
+      printers.push_back(std::move(first));
+      for (std::size_t i = 1; i < hosts.size(); ++i) {
+        auto next = PrinterListener::tryOpen({.mode = mode, .address = "127.0.0." + std::to_string(hosts[i]), .port = port});
+        if (!next) break;
+        printers.push_back(std::move(next));
+      }
+    }
+    if (printers.size() != hosts.size()) throw std::runtime_error("cannot bind the scan listeners");
+  }
+};
+
+std::vector<std::string> idsOf(const std::vector<Printer>& printers) {
+  std::vector<std::string> ids;
+  for (const auto& p : printers) ids.push_back(p.ID);
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST(NetworkScan, FindsEveryHostThatAcceptsOnThePort) {
+  ScanNet net({1, 7, 254});
+  PrinterListener otherPort(PrinterListener::Options{.address = "127.0.0.9"});
+  ServiceOptions o = quickOptions();
+  o.ScanPort = net.port;
+  Service service(o);
+  auto found = service.ScanNetworkPrinters("127.0.0");
+  ASSERT_TRUE(found);
+  const std::string port = std::to_string(net.port);
+  EXPECT_THAT(idsOf(*found), ElementsAre("network_127.0.0.1_" + port, "network_127.0.0.254_" + port,
+                                         "network_127.0.0.7_" + port));
+  for (const auto& p : *found) {
+    Printer want{.ID = p.ID, .Name = "Network Printer (" + p.IPAddress + ")", .Type = "thermal",
+                 .ConnectionType = "network", .Status = "online", .IPAddress = p.IPAddress, .Port = net.port};
+    EXPECT_EQ(p, want);
+    EXPECT_EQ(service.GetPrinter(p.ID), p);
+  }
+  for (auto& printer : net.printers) {
+    ASSERT_TRUE(printer->waitForJobs(1, waitLimit));
+    EXPECT_THAT(printer->jobs(), ElementsAre(""));  // a probe sends nothing
+  }
+  EXPECT_EQ(otherPort.connectionCount(), 0u);
+  // The scan found them; printing by the scanned id reaches the same listener.
+  ASSERT_TRUE(service.PrintRaw("network_127.0.0.7_" + port, "after scan"));
+  ASSERT_TRUE(net.printers[1]->waitForJobs(2, waitLimit));
+  EXPECT_EQ(net.printers[1]->jobs()[1], "after scan");
+}
+
+TEST(NetworkScan, ProbesOnlyHostsOneTo254) {
+  ScanNet edges({0, 255});
+  ServiceOptions o = quickOptions();
+  o.ScanPort = edges.port;
+  Service service(o);
+  auto found = service.ScanNetworkPrinters("127.0.0");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->empty());
+  for (auto& printer : edges.printers) EXPECT_EQ(printer->connectionCount(), 0u);
+}
+
+TEST(NetworkScan, MalformedSubnetsFindNothing) {
+  ScanNet net({1, 2});
+  ServiceOptions o = quickOptions();
+  o.ScanPort = net.port;
+  Service service(o);
+  for (const char* subnet : {"127.0.0.", "127.0.0.1", "127.0.0.0/24", "127.0", "localhost", "127.0.0 "}) {
+    auto found = service.ScanNetworkPrinters(subnet);
+    ASSERT_TRUE(found) << subnet;
+    EXPECT_TRUE(found->empty()) << subnet;
+    EXPECT_EQ(json::marshal(*found), "[]");
+  }
+  for (auto& printer : net.printers) EXPECT_EQ(printer->connectionCount(), 0u);
+}
+
+TEST(NetworkScan, EmptySubnetUsesTheDetectedOne) {
+  ScanNet net({3});
+  ServiceOptions o = quickOptions();
+  o.ScanPort = net.port;
+  int detections = 0;
+  o.DetectSubnet = [&] {
+    ++detections;
+    return std::string("127.0.0");
+  };
+  Service service(o);
+  auto found = service.ScanNetworkPrinters("");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(detections, 1);
+  EXPECT_THAT(idsOf(*found), ElementsAre("network_127.0.0.3_" + std::to_string(net.port)));
+}
+
+TEST(NetworkScan, ReplacesConfiguredRecordsAndKeepsVanishedOnes) {
+  ScanNet net({5});
+  ServiceOptions o = quickOptions();
+  o.ScanPort = net.port;
+  Service service(o);
+  const std::string id = "network_127.0.0.5_" + std::to_string(net.port);
+  const std::string gone = "network_127.0.0.6_" + std::to_string(net.port);
+  service.InitFromConfig(id, "Kitchen");
+  service.InitFromConfig(gone, "Bar");
+  ASSERT_TRUE(service.ScanNetworkPrinters("127.0.0"));
+  EXPECT_EQ(service.GetPrinter(id)->Status, "online");
+  EXPECT_EQ(service.GetPrinter(id)->Name, "Network Printer (127.0.0.5)");
+  EXPECT_EQ(service.GetPrinter(gone)->Status, "unknown");
+}
+
+TEST(ScanAll, LocalFailureStillGivesTheNetworkPrinters) {
+  ScanNet net({8});
+  ServiceOptions o = quickOptions();  // its spooler query fails
+  o.ScanPort = net.port;
+  Service service(o);
+  auto all = service.ScanAllPrinters();
+  ASSERT_TRUE(all);
+  EXPECT_THAT(idsOf(*all), ElementsAre("network_127.0.0.8_" + std::to_string(net.port)));
+}
+
+TEST(ScanAll, LocalPrintersComeFirst) {
+  ScanNet net({8});
+  ServiceOptions o = quickOptions();
+  o.ScanPort = net.port;
+  o.Spooler.scan = []() -> Result<std::vector<Printer>> {
+    return std::vector<Printer>{{.ID = "Zebra", .Name = "Zebra", .ConnectionType = "usb"},
+                                {.ID = "Alpha", .Name = "Alpha", .ConnectionType = "usb"}};
+  };
+  Service service(o);
+  auto all = service.ScanAllPrinters();
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].ID, "Zebra");
+  EXPECT_EQ((*all)[1].ID, "Alpha");
+  EXPECT_EQ((*all)[2].ID, "network_127.0.0.8_" + std::to_string(net.port));
+}
+
+// Scans do their slow part without the registry lock: prints and look-ups, network
+// printers included, go on while the spooler or the network is slow to answer.
+TEST(ScanLocking, SlowSpoolerQueryBlocksNobody) {
+  PrinterListener printer;
+  std::latch entered(1), release(1);
+  ServiceOptions o = quickOptions();
+  o.LocalQueryTimeout = ServiceOptions{}.LocalQueryTimeout;
+  o.Spooler.scan = [&]() -> Result<std::vector<Printer>> {
+    entered.count_down();
+    release.wait();
+    return std::vector<Printer>{{.ID = "Slow", .Name = "Slow", .ConnectionType = "usb"}};
+  };
+  Service service(o);
+  service.InitFromConfig(printer.printerID(), "Kitchen");
+
+  auto scan = std::async(std::launch::async, [&] { return service.ScanLocalPrinters(); });
+  entered.wait();
+  auto during = std::async(std::launch::async, [&] {
+    return service.GetPrinter(printer.printerID()).has_value() && service.PrintRaw(printer.printerID(), "during scan");
+  });
+  const bool finished = during.wait_for(waitLimit) == std::future_status::ready;
+  release.count_down();
+  ASSERT_TRUE(finished) << "a print waited for the spooler query";
+  EXPECT_TRUE(during.get());
+  auto r = scan.get();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(service.GetPrinter("Slow"));
+}
+
+TEST(ScanLocking, HungSpoolerQueryTimesOut) {
+  std::latch release(1);
+  std::promise<void> returned;
+  ServiceOptions o = quickOptions();
+  o.LocalQueryTimeout = 200ms;
+  o.Spooler.scan = [&]() -> Result<std::vector<Printer>> {
+    release.wait();
+    returned.set_value();
+    return std::vector<Printer>{{.ID = "Late", .Name = "Late", .ConnectionType = "usb"}};
+  };
+  Service service(o);
+  auto scan = std::async(std::launch::async, [&] { return service.ScanLocalPrinters(); });
+  const bool finished = scan.wait_for(waitLimit) == std::future_status::ready;
+  release.count_down();
+  returned.get_future().wait();
+  ASSERT_TRUE(finished);
+  auto r = scan.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "failed to query printers: no answer within 200ms");
+  EXPECT_TRUE(r.error().is(std::errc::timed_out));
+  EXPECT_FALSE(service.GetPrinter("Late")) << "a late answer must not reach the registry";
+}
+
+TEST(ScanLocking, NetworkProbesRunWithoutTheLock) {
+  // One host answers at once, one never does, so the scan lasts its probe time-out.
+  ScanNet answering({20});
+  auto hanging = PrinterListener::tryOpen(
+      {.mode = PrinterListener::Mode::Unresponsive, .address = "127.0.0.21", .port = answering.port});
+  if (!hanging) GTEST_SKIP() << "cannot bind 127.0.0.21 on the scan port";
+  PrinterListener printer;
+  ServiceOptions o = quickOptions();
+  o.ScanPort = answering.port;
+  o.ProbeTimeout = 4s;
+  Service service(o);
+  service.InitFromConfig(printer.printerID(), "Kitchen");
+
+  auto scan = std::async(std::launch::async, [&] { return service.ScanNetworkPrinters("127.0.0"); });
+  ASSERT_TRUE(answering.printers[0]->waitForConnections(1, waitLimit));  // the probes are out
+  auto during = std::async(std::launch::async, [&] {
+    return service.GetPrinter(printer.printerID()).has_value() && service.PrintRaw(printer.printerID(), "during scan");
+  });
+  // The hanging probe keeps the scan going for its whole time-out; half of it is ample
+  // for a look-up and a print that do not wait for the scan.
+  ASSERT_EQ(during.wait_for(o.ProbeTimeout / 2), std::future_status::ready) << "a print waited for the scan";
+  EXPECT_TRUE(during.get());
+  auto found = scan.get();
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->size(), 1u);
+}
+
+TEST(Concurrency, PrintsLookUpsAndScansTogether) {
+  PrinterListener printer;
+  ScanNet net({30, 31});
+  ServiceOptions o = quickOptions();
+  o.ScanPort = net.port;
+  o.Spooler.scan = []() -> Result<std::vector<Printer>> {
+    return std::vector<Printer>{{.ID = "Local", .Name = "Local", .ConnectionType = "usb"}};
+  };
+  Service service(o);
+  service.InitFromConfig(printer.printerID(), "Kitchen");
+  constexpr int printers = 4, jobsEach = 5;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < printers; ++t) {
+    threads.emplace_back([&, t] {
+      for (int j = 0; j < jobsEach; ++j) {
+        EXPECT_TRUE(service.PrintRaw(printer.printerID(), "job " + std::to_string(t) + "." + std::to_string(j)));
+        EXPECT_TRUE(service.GetPrinter(printer.printerID()));
+      }
+    });
+  }
+  threads.emplace_back([&] { EXPECT_TRUE(service.ScanAllPrinters()); });
+  threads.emplace_back([&] { EXPECT_TRUE(service.ScanLocalPrinters()); });
+  threads.emplace_back([&] { service.InitFromConfig("Bar", "Bar"); });
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(printer.waitForJobs(printers * jobsEach, waitLimit));
+  auto jobs = printer.jobs();
+  EXPECT_EQ(jobs.size(), static_cast<std::size_t>(printers * jobsEach));
+  EXPECT_THAT(jobs, Contains("job 3.4"));
+  EXPECT_TRUE(service.GetPrinter("Local"));
+  EXPECT_TRUE(service.GetPrinter("network_127.0.0.31_" + std::to_string(net.port)));
+}
+
+}  // namespace
+}  // namespace brivex::printer
