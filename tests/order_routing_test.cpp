@@ -1,0 +1,270 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/strings.hpp"
+#include "escpos/document.hpp"
+#include "order/printer_router.hpp"
+#include "order/receipt_layout.hpp"
+#include "order/staff_layout.hpp"
+#include "support/captured_log.hpp"
+#include "support/fake_platform.hpp"
+#include "support/pipeline_fixture.hpp"
+#include "support/printer_listener.hpp"
+
+namespace brivex::order {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PrinterListener;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+printer::ServiceOptions noLocalPrinters() {
+  printer::ServiceOptions o;
+  o.Spooler.print = [](const printer::Printer& p, std::string_view) -> Result<void> {
+    return fail("no local printer " + p.ID);
+  };
+  o.Spooler.scan = []() -> Result<std::vector<printer::Printer>> { return std::vector<printer::Printer>{}; };
+  o.Spooler.validate = [](const printer::Printer&) { return false; };
+  o.ConnectTimeout = 2s;
+  o.WriteTimeout = 2s;
+  return o;
+}
+
+class Routing : public testing::Test {
+ protected:
+  Result<void> print(const config::PrinterConfig& c, const std::vector<escpos::PrintData>& d,
+                     std::stop_token shutdown = {}) {
+    return router().printWithRetry(c, d, shutdown);
+  }
+  void route(const Order& o) { router().processOrder(o); }
+
+  PrinterRouter& router() {
+    if (!router_) {
+      options.sleep = waits.sleeper();
+      router_.emplace(printers, *config.service, options, [this](ProcessorEvent e) { events.push_back(e); });
+    }
+    return *router_;
+  }
+
+  test::CapturedLog log;
+  test::ConfigStore config;
+  printer::Service printers{noLocalPrinters()};
+  test::WaitRecorder waits;
+  RouterOptions options;
+  std::vector<ProcessorEvent> events;
+  std::optional<PrinterRouter> router_;
+};
+
+Order kioskOrder(const std::string& kioskId) {
+  return test::orderFrom(test::makeOrderJson("k1", 40, "PENDING", "KIOSK", kioskId));
+}
+
+TEST_F(Routing, ReceiptAndStaffOnOnePrinter) {
+  PrinterListener printer;
+  config.addPrinter(printer.printerID(), {"receipt", "staff"}, 58);
+  Order o = test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS", "Anna"));
+  route(o);
+
+  ASSERT_TRUE(printer.waitForJobs(2, 5s));
+  EXPECT_THAT(printer.jobs(), ElementsAre(escpos::FromDataArray(formatReceiptPrint(o, 58)),
+                                          escpos::FromDataArray(formatStaffPrint(o))));
+  EXPECT_THAT(events, ElementsAre(ProcessorEvent{"order:processed", "o1", true, "Printed to 2 printers",
+                                                 {printer.printerID(), printer.printerID()}}));
+  EXPECT_EQ(log.lines().front(), "Processing order 12");
+  EXPECT_THAT(waits.waits(), IsEmpty());
+}
+
+TEST_F(Routing, ReceiptFollowsEachPrintersPaperWidth) {
+  PrinterListener narrow, wide;
+  config.addPrinter(narrow.printerID(), {"receipt"}, 58);
+  config.addPrinter(wide.printerID(), {"receipt"}, 80);
+  Order o = test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS", "Anna"));
+  route(o);
+  ASSERT_TRUE(narrow.waitForJobs(1, 5s));
+  ASSERT_TRUE(wide.waitForJobs(1, 5s));
+  EXPECT_EQ(narrow.jobs()[0], escpos::FromDataArray(formatReceiptPrint(o, 58)));
+  EXPECT_EQ(wide.jobs()[0], escpos::FromDataArray(formatReceiptPrint(o, 80)));
+  EXPECT_NE(narrow.jobs()[0], wide.jobs()[0]);
+}
+
+TEST_F(Routing, KioskReceiptOnlyAtTheMatchingKiosk) {
+  struct Case {
+    const char* name;
+    std::string printerKiosk;
+    std::string orderKiosk;
+    bool prints;
+    std::string logLine;
+  };
+  const Case cases[] = {
+      {"same kiosk", "K1", "K1", true, "Kiosk print matched: order kioskID 'K1' matches printer kioskID 'K1'"},
+      {"other kiosk", "K1", "K2", false,
+       "Skipping kiosk print: order kioskID 'K2' does not match printer kioskID 'K1'"},
+      {"kiosk ids compared exactly", "K1", "k1", false,
+       "Skipping kiosk print: order kioskID 'k1' does not match printer kioskID 'K1'"},
+      {"order without kiosk", "K1", "", false, "Skipping kiosk print: order has no kioskID"},
+      {"printer without kiosk", "", "K1", false, "Skipping kiosk print: printer has no kioskID configured"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ConfigStore store;
+    PrinterListener printer;
+    store.addPrinter(printer.printerID(), {"kiosk"}, 80, c.printerKiosk);
+    std::vector<ProcessorEvent> got;
+    PrinterRouter r(printers, *store.service, options, [&](ProcessorEvent e) { got.push_back(e); });
+    log.clear();
+    Order o = kioskOrder(c.orderKiosk);
+    r.processOrder(o);
+    EXPECT_THAT(log.lines(), testing::Contains(c.logLine));
+    if (c.prints) {
+      ASSERT_TRUE(printer.waitForJobs(1, 5s));
+      EXPECT_EQ(printer.jobs()[0], escpos::FromDataArray(formatReceiptPrint(o, 80)));
+      EXPECT_THAT(got, ElementsAre(ProcessorEvent{"order:processed", "k1", true, "Printed to 1 printers",
+                                                  {printer.printerID()}}));
+    } else {
+      EXPECT_EQ(printer.connectionCount(), 0u);
+      EXPECT_THAT(got, ElementsAre(ProcessorEvent{"order:processed", "k1", true, "Printed to 0 printers", {}}));
+    }
+  }
+}
+
+TEST_F(Routing, PurposesThatMatchNothingPrintNothing) {
+  PrinterListener a, b, c;
+  config.addPrinter(a.printerID(), {});
+  config.addPrinter(b.printerID(), {"Receipt", "STAFF", "kitchen", ""});
+  config.addPrinter(c.printerID(), {"receipt"}, 80, "", /*active=*/false);
+  route(test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS")));
+  EXPECT_THAT(events, ElementsAre(ProcessorEvent{"order:processed", "o1", true, "Printed to 0 printers", {}}));
+  EXPECT_EQ(a.connectionCount() + b.connectionCount() + c.connectionCount(), 0u);
+}
+
+TEST_F(Routing, NoActivePrinterOrUnreadableConfiguration) {
+  PrinterListener idle;
+  config.addPrinter(idle.printerID(), {"receipt"}, 80, "", /*active=*/false);
+  route(test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS")));
+  EXPECT_THAT(events, ElementsAre(ProcessorEvent{"order:failed", "o1", false, "No active printers configured", {}}));
+
+  events.clear();
+  std::ofstream(config.dir.file("printers.json"), std::ios::trunc) << "{not json";
+  route(test::orderFrom(test::makeOrderJson("o2", 13, "INPROGRESS")));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].Type, "order:failed");
+  EXPECT_EQ(events[0].OrderID, "o2");
+  EXPECT_THAT(events[0].Message, StartsWith("Failed to load printer configs: "));
+  EXPECT_EQ(idle.connectionCount(), 0u);
+}
+
+TEST_F(Routing, OneFailingPrinterDoesNotFailTheOrder) {
+  PrinterListener refusing(PrinterListener::Mode::Refuse);
+  PrinterListener good;
+  config.addPrinter(refusing.printerID(), {"staff"});
+  config.addPrinter(good.printerID(), {"receipt"});
+  route(test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS")));
+  EXPECT_THAT(events, ElementsAre(ProcessorEvent{"order:processed", "o1", true, "Printed to 1 printers",
+                                                 {good.printerID()}}));
+  EXPECT_EQ(log.matching("Print attempt ").size(), 4u);
+  EXPECT_THAT(log.matching("Failed to print to "),
+              ElementsAre(StartsWith("Failed to print to " + refusing.printerID() + ": failed to connect to printer: ")));
+  EXPECT_EQ(good.jobs().size(), 1u);
+}
+
+TEST_F(Routing, EveryPrintFailing) {
+  PrinterListener refusing(PrinterListener::Mode::Refuse);
+  config.addPrinter(refusing.printerID(), {"receipt", "staff"});
+  route(test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS")));
+  EXPECT_THAT(events, ElementsAre(ProcessorEvent{"order:failed", "o1", false, "All prints failed",
+                                                 {refusing.printerID(), refusing.printerID()}}));
+  // Four attempts per print, 2 s, 4 s and 8 s apart.
+  EXPECT_THAT(waits.waits(), ElementsAre(2s, 4s, 8s, 2s, 4s, 8s));
+  EXPECT_EQ(log.matching("Print attempt ").size(), 8u);
+  EXPECT_TRUE(log.matching("Printer not found").empty());
+}
+
+TEST_F(Routing, RetryLogAndNotFoundExtension) {
+  struct Case {
+    const char* name;
+    int extensions;
+    std::vector<std::chrono::seconds> waits;
+  };
+  const Case cases[] = {
+      {"one extension (the default)", 1, {2s, 4s, 8s, 16s, 30s, 30s}},
+      {"no extension", 0, {2s, 4s, 8s}},
+      {"two extensions, waits stay capped", 2, {2s, 4s, 8s, 16s, 30s, 30s, 30s, 30s, 30s}},
+  };
+  escpos::PrintData line;
+  line.Type = "text";
+  line.Value = "x";
+  config::PrinterConfig unknown;
+  unknown.PrinterID = "Kitchen Printer";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    waits.clear();
+    RouterOptions o;
+    o.notFoundExtensions = c.extensions;
+    o.sleep = waits.sleeper();
+    PrinterRouter r(printers, *config.service, o, [](ProcessorEvent) {});
+    auto result = r.printWithRetry(unknown, {line});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "printer Kitchen Printer not found");
+    EXPECT_EQ(waits.waits(), c.waits);
+
+    std::vector<std::string> want;
+    for (std::size_t n = 1; n <= c.waits.size() + 1; ++n) {
+      if (n >= 2) {
+        want.push_back("Waiting " + formatDuration(std::chrono::nanoseconds(c.waits[n - 2]).count()) +
+                       " before retry attempt " + std::to_string(n) + "...");
+      }
+      want.push_back("Print attempt " + std::to_string(n) + " failed: printer Kitchen Printer not found");
+      if (c.extensions > 0 && (n == 4 || (c.extensions > 1 && n == 7))) {
+        want.push_back("Printer not found, extending retry attempts...");
+      }
+    }
+    std::vector<std::string> got;
+    for (const auto& l : log.lines()) {
+      if (!startsWith(l, "PrintRaw: ")) got.push_back(l);
+    }
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(Routing, SucceedsOnALaterAttempt) {
+  // Refuses until a listener takes the port: the second attempt finds the printer up.
+  auto first = std::make_unique<PrinterListener>();
+  std::uint16_t port = first->port();
+  std::string id = first->printerID();
+  first.reset();
+  std::unique_ptr<PrinterListener> later;
+  options.sleep = [&](std::chrono::nanoseconds, std::stop_token) {
+    if (!later) later = PrinterListener::tryOpen(PrinterListener::Options{.port = port});
+    return true;
+  };
+  escpos::PrintData line{"text", "hello", {}, {}};
+  config::PrinterConfig c;
+  c.PrinterID = id;
+  PrinterRouter r(printers, *config.service, options, [](ProcessorEvent) {});
+  auto result = r.printWithRetry(c, {line});
+  if (!later) GTEST_SKIP() << "the port was taken meanwhile";
+  ASSERT_TRUE(result) << result.error().message();
+  ASSERT_TRUE(later->waitForJobs(1, 5s));
+  EXPECT_EQ(later->jobs()[0], escpos::FromDataArray({line}));
+  EXPECT_EQ(log.matching("Print attempt 1 failed: ").size(), 1u);
+  EXPECT_TRUE(log.matching("Print attempt 2").empty());
+}
+
+TEST_F(Routing, ShutdownCutsRetriesShort) {
+  PrinterListener refusing(PrinterListener::Mode::Refuse);
+  config::PrinterConfig c;
+  c.PrinterID = refusing.printerID();
+  std::stop_source shutdown;
+  shutdown.request_stop();
+  auto result = print(c, {escpos::PrintData{"text", "x", {}, {}}}, shutdown.get_token());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(log.matching("Print attempt ").size(), 1u);
+}
+
+}  // namespace
+}  // namespace brivex::order
