@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -121,6 +123,29 @@ TEST(EncoderText, RemovesNonspacingMarksOnly) {
   for (const auto& c : cases) {
     EXPECT_EQ(Encoder().Text(c.in).Encode(), c.out) << c.in;
     EXPECT_EQ(stripDiacritics(c.in), c.out) << c.in;
+  }
+}
+
+// utf8proc's own mark stripping removes Mn, Mc and Me; Latin letters carry only Mn, so
+// there both must agree, in any neighbourhood of marks and letters.
+std::string utf8procStripMarks(const std::string& s) {
+  utf8proc_uint8_t* out = nullptr;
+  auto len = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(s.c_str()), 0, &out,
+      static_cast<utf8proc_option_t>(UTF8PROC_NULLTERM | UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_STRIPMARK));
+  std::string result = len < 0 ? "<error>" : std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(len));
+  std::free(out);
+  return result;
+}
+
+TEST(EncoderText, EveryLatinLetterStripsAsTheFullNormalisationDoes) {
+  for (utf8proc_int32_t cp = 0xA0; cp <= 0x24F; ++cp) {
+    utf8proc_uint8_t bytes[4];
+    std::string letter(reinterpret_cast<char*>(bytes), static_cast<std::size_t>(utf8proc_encode_char(cp, bytes)));
+    for (const std::string& text : {letter, "a" + letter + "b", letter + "\u0301" + letter,
+                                    "\u0301" + letter + "\u0323", letter + "\u00e9\u0142" + letter}) {
+      EXPECT_EQ(stripDiacritics(text), utf8procStripMarks(text)) << "U+" << std::hex << cp;
+    }
   }
 }
 

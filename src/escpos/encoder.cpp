@@ -67,41 +67,113 @@ void appendStrippedRun(std::string& out, const unsigned char* run, std::size_t s
   }
 }
 
+// The Latin letters of Western and Central European names and dishes (U+0080..U+024F)
+// decompose into an ASCII or Latin base and nonspacing marks only, and none of them
+// combines with its neighbours, so each strips the same way wherever it stands. Their
+// stripped forms are computed once, by the same chain, and looked up afterwards.
+constexpr utf8proc_int32_t kLatinFirst = 0x80;
+constexpr utf8proc_int32_t kLatinLast = 0x24F;
+
+struct LatinTable {
+  struct Entry {
+    char bytes[4];
+    std::uint8_t size;
+  };
+  std::array<Entry, kLatinLast - kLatinFirst + 1> entries;
+};
+
+const LatinTable& latinTable() {
+  static const LatinTable table = [] {
+    LatinTable t{};
+    for (utf8proc_int32_t cp = kLatinFirst; cp <= kLatinLast; ++cp) {
+      utf8proc_uint8_t encoded[4];
+      auto len = utf8proc_encode_char(cp, encoded);
+      std::string stripped;
+      appendStrippedRun(stripped, encoded, static_cast<std::size_t>(len));
+      auto& entry = t.entries[static_cast<std::size_t>(cp - kLatinFirst)];
+      entry.size = static_cast<std::uint8_t>(std::min<std::size_t>(stripped.size(), sizeof entry.bytes));
+      std::copy_n(stripped.data(), entry.size, entry.bytes);
+    }
+    return t;
+  }();
+  return table;
+}
+
 void appendStripped(std::string& out, std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
-    // Copy ASCII straight through: only characters above it can carry marks.
-    std::size_t asciiEnd = i;
-    while (asciiEnd < n && p[asciiEnd] < 0x80) ++asciiEnd;
-    // Back up one character so a mark can still attach to the letter before it.
-    std::size_t runStart = asciiEnd == n ? n : (asciiEnd > i ? asciiEnd - 1 : asciiEnd);
-    out.append(s.data() + i, runStart - i);
-    if (runStart == n) return;
-    std::size_t runEnd = runStart;
-    while (runEnd < n) {
-      if (p[runEnd] < 0x80) {
-        ++runEnd;
-        continue;
-      }
-      utf8proc_int32_t cp;
-      auto len = utf8proc_iterate(p + runEnd, static_cast<utf8proc_ssize_t>(n - runEnd), &cp);
-      if (len <= 0) break;
-      runEnd += static_cast<std::size_t>(len);
+    if (p[i] < 0x80) {
+      std::size_t end = i + 1;
+      while (end < n && p[end] < 0x80) ++end;
+      out.append(s.data() + i, end - i);
+      i = end;
+      continue;
     }
-    if (runEnd > runStart) appendStrippedRun(out, p + runStart, runEnd - runStart);
-    if (runEnd < n) {
+    utf8proc_int32_t cp;
+    auto len = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(n - i), &cp);
+    if (len <= 0) {
       // A byte that is not valid UTF-8 goes through as it is.
-      out.push_back(static_cast<char>(p[runEnd]));
-      ++runEnd;
+      out.push_back(static_cast<char>(p[i]));
+      ++i;
+      continue;
     }
-    i = runEnd;
+    if (cp <= kLatinLast) {
+      const auto& entry = latinTable().entries[static_cast<std::size_t>(cp - kLatinFirst)];
+      out.append(entry.bytes, entry.size);
+      i += static_cast<std::size_t>(len);
+      continue;
+    }
+    // Everything else goes through the full chain, one run at a time: ASCII and the
+    // Latin letters above are starters that nothing composes across.
+    std::size_t end = i + static_cast<std::size_t>(len);
+    while (end < n && p[end] >= 0x80) {
+      len = utf8proc_iterate(p + end, static_cast<utf8proc_ssize_t>(n - end), &cp);
+      if (len <= 0 || cp <= kLatinLast) break;
+      end += static_cast<std::size_t>(len);
+    }
+    appendStrippedRun(out, p + i, end - i);
+    i = end;
   }
 }
 
-bool isPlainAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return isPassingAscii(static_cast<unsigned char>(c)); });
+enum class TextKind { PlainAscii, NoControls, HasControls };
+
+TextKind classify(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  bool ascii = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c >= 0x80) {
+      ascii = false;
+      if (c == 0xC2 && i + 1 < n && p[i + 1] >= 0x80 && p[i + 1] <= 0x9F) return TextKind::HasControls;
+    } else if (!isPassingAscii(c)) {
+      return TextKind::HasControls;
+    }
+  }
+  return ascii ? TextKind::PlainAscii : TextKind::NoControls;
+}
+
+// Appends `s` as `Text` sends it. Controls are removed before the diacritics so that
+// what was on either side of one is normalised as if it had never been there.
+void appendClean(std::string& out, std::string_view s) {
+  switch (classify(s)) {
+    case TextKind::PlainAscii:
+      out.append(s);
+      return;
+    case TextKind::NoControls:
+      appendStripped(out, s);
+      return;
+    case TextKind::HasControls: {
+      std::string withoutControls;
+      withoutControls.reserve(s.size());
+      appendWithoutControls(withoutControls, s);
+      appendStripped(out, withoutControls);
+      return;
+    }
+  }
 }
 
 std::int64_t clampMagnification(std::int64_t v) { return std::clamp<std::int64_t>(v, 1, 8); }
@@ -116,11 +188,10 @@ std::string stripDiacritics(std::string_view s) {
 }
 
 std::string cleanText(std::string_view s) {
-  if (isPlainAscii(s)) return std::string(s);
-  std::string withoutControls;
-  withoutControls.reserve(s.size());
-  appendWithoutControls(withoutControls, s);
-  return stripDiacritics(withoutControls);
+  std::string out;
+  out.reserve(s.size());
+  appendClean(out, s);
+  return out;
 }
 
 Encoder NewEncoder() {
@@ -135,11 +206,7 @@ Encoder& Encoder::Initialize() {
 }
 
 Encoder& Encoder::Text(std::string_view content) {
-  if (isPlainAscii(content)) {
-    buffer_.append(content);
-  } else {
-    buffer_.append(cleanText(content));
-  }
+  appendClean(buffer_, content);
   return *this;
 }
 

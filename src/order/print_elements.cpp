@@ -1,17 +1,20 @@
 #include "order/print_elements.hpp"
 
-#include <cinttypes>
-
-#include "common/strings.hpp"
-
 namespace brivex::order {
 
-escpos::PrintData textElement(std::string value,
-                              std::initializer_list<std::pair<const char*, boost::json::value>> style) {
+escpos::PrintData textElement(std::string value, std::initializer_list<StyleEntry> style) {
   escpos::PrintData element;
   element.Type = "text";
   element.Value = std::move(value);
-  for (const auto& [key, v] : style) element.Style.emplace(key, v);
+  for (const auto& entry : style) {
+    if (entry.text != nullptr) {
+      element.Style.emplace(std::piecewise_construct, std::forward_as_tuple(entry.key),
+                            std::forward_as_tuple(boost::json::string_view(entry.text)));
+    } else {
+      element.Style.emplace(std::piecewise_construct, std::forward_as_tuple(entry.key),
+                            std::forward_as_tuple(entry.flag));
+    }
+  }
   return element;
 }
 
@@ -35,7 +38,10 @@ std::string modifierText(const OrderModifier& modifier) {
   const bool remove = modifier.Type == "remove";
   std::string text = remove ? "   - " : "   + ";
   text += modifier.Name;
-  if (!remove && modifier.Quantity >= 2) text += strprintf(" - x%" PRId64, modifier.Quantity);
+  if (!remove && modifier.Quantity >= 2) {
+    text += " - x";
+    text += std::to_string(modifier.Quantity);
+  }
   return text;
 }
 

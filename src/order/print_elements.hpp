@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "escpos/document.hpp"
@@ -11,9 +12,17 @@
 
 namespace brivex::order {
 
+/// One style key with a text or boolean value, as the layouts use them.
+struct StyleEntry {
+  const char* key;
+  const char* text = nullptr;
+  bool flag = false;
+  StyleEntry(const char* k, const char* value) : key(k), text(value) {}
+  StyleEntry(const char* k, bool value) : key(k), flag(value) {}
+};
+
 /// A "text" element with `value` and the given style keys (none: no style).
-escpos::PrintData textElement(std::string value,
-                              std::initializer_list<std::pair<const char*, boost::json::value>> style = {});
+escpos::PrintData textElement(std::string value, std::initializer_list<StyleEntry> style = {});
 
 /// The 32-hyphen separator line, centred.
 escpos::PrintData separatorElement();

@@ -1,5 +1,6 @@
 #include "order/receipt_layout.hpp"
 
+#include <charconv>
 #include <cmath>
 
 #include "common/strings.hpp"
@@ -86,7 +87,20 @@ double roundToTwoDecimals(double val) {
 
 std::string formatCurrency(double amount, std::string_view currency) {
   if (currency.empty()) currency = "EUR";
-  return strprintf("%.2f %.*s", amount, static_cast<int>(currency.size()), currency.data());
+  // Same digits as printf's %.2f (both round the exact binary value), without the
+  // cost of a format string on every amount of every receipt.
+  char digits[400];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, amount, std::chars_format::fixed, 2);
+  std::string out;
+  if (ec == std::errc()) {
+    out.reserve(static_cast<std::size_t>(end - digits) + 1 + currency.size());
+    out.append(digits, end);
+  } else {
+    out = strprintf("%.2f", amount);
+  }
+  out += ' ';
+  out += currency;
+  return out;
 }
 
 std::vector<escpos::PrintData> formatReceiptPrint(const Order& order, std::int64_t paperWidth) {
