@@ -1,0 +1,452 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+
+#include "common/json.hpp"
+#include "escpos/document.hpp"
+#include "order/processor.hpp"
+#include "order/receipt_layout.hpp"
+#include "order/staff_layout.hpp"
+#include "support/captured_log.hpp"
+#include "support/fake_platform.hpp"
+#include "support/pipeline_fixture.hpp"
+#include "support/printer_listener.hpp"
+
+namespace brivex::order {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakePlatform;
+using test::makeOrderJson;
+using test::PrinterListener;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+/// Ticks only when the test says so.
+class ManualTicks {
+ public:
+  std::function<TickWait()> factory() {
+    return [this] {
+      return [this](std::stop_token stop) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, stop, [&] { return pending_ > 0; });
+        if (stop.stop_requested()) return false;
+        --pending_;
+        return true;
+      };
+    };
+  }
+  void fire(int n = 1) {
+    {
+      std::lock_guard lock(mu_);
+      pending_ += n;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  int pending_ = 0;
+};
+
+/// A monotonic clock the test moves by hand.
+struct FakeClock {
+  std::atomic<std::int64_t> offset{0};
+  std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point now() const { return base + std::chrono::nanoseconds(offset.load()); }
+  void advance(std::chrono::nanoseconds d) { offset += d.count(); }
+};
+
+/// A wait between print attempts that the test releases.
+class HeldRetry {
+ public:
+  Sleeper sleeper() {
+    return [this](std::chrono::nanoseconds, std::stop_token stop) {
+      std::unique_lock lock(mu_);
+      ++waiting_;
+      cv_.notify_all();
+      cv_.wait(lock, stop, [&] { return released_; });
+      return !stop.stop_requested();
+    };
+  }
+  bool waitUntilWaiting() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 10s, [&] { return waiting_ > 0; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  int waiting_ = 0;
+  bool released_ = false;
+};
+
+printer::ServiceOptions twoLocalPrinters() {
+  printer::ServiceOptions o;
+  o.Spooler.print = [](const printer::Printer& p, std::string_view) -> Result<void> {
+    return fail("no local printer " + p.ID);
+  };
+  o.Spooler.scan = []() -> Result<std::vector<printer::Printer>> {
+    printer::Printer a, b;
+    a.ID = a.Name = "Bar";
+    b.ID = b.Name = "Office";
+    a.ConnectionType = b.ConnectionType = "usb";
+    return std::vector<printer::Printer>{a, b};
+  };
+  o.Spooler.validate = [](const printer::Printer&) { return false; };
+  o.ConnectTimeout = 2s;
+  o.WriteTimeout = 2s;
+  return o;
+}
+
+class Pipeline : public testing::Test {
+ protected:
+  Pipeline() {
+    sse::ClientOptions clientOptions;
+    clientOptions.sleep = [](std::chrono::nanoseconds, std::stop_token stop) {
+      // Reconnect at once but never spin: a short real pause that a stop ends.
+      return sleepFor(10ms, stop);
+    };
+    client = sse::NewClient(platform.baseURL(), clientOptions);
+    options.newTicker = ticks.factory();
+    options.now = [this] { return clock.now(); };
+    options.eventPoll = 5ms;
+    options.router.sleep = retryWaits.sleeper();
+  }
+
+  void storeCredentials() { ASSERT_TRUE(config.service->SaveApiConfig(platform.apiKey(), platform.businessId())); }
+
+  Processor& processor() {
+    if (!processor_) processor_ = NewProcessor(*client, printers, *config.service, options);
+    return *processor_;
+  }
+
+  /// Events up to and including the first of type `type`; fails the test when none comes.
+  std::vector<ProcessorEvent> eventsUntil(const std::string& type, std::chrono::milliseconds timeout = 10s) {
+    std::vector<ProcessorEvent> seen;
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto e = processor().Events().receiveFor(20ms)) {
+        seen.push_back(*e);
+        if (e->Type == type) return seen;
+      }
+    }
+    ADD_FAILURE() << "no " << type << " event";
+    return seen;
+  }
+
+  /// Starts with stored credentials and waits for the stream.
+  void startConnected() {
+    storeCredentials();
+    processor().Start();
+    ASSERT_TRUE(platform.waitForStreams(platform.streamsAccepted() + 1, 10s));
+    for (;;) {
+      auto seen = eventsUntil("sse:status");
+      ASSERT_FALSE(seen.empty());
+      if (seen.back().Message == "connected") return;
+    }
+  }
+
+  /// Waits until intake and queueing have decided on one more order than `before`.
+  std::size_t decisions() const {
+    return log.matching(" queued for processing").size() + log.matching("skipping duplicate").size();
+  }
+  void waitForDecision(std::size_t before) {
+    for (int i = 0; i < 2000 && decisions() <= before; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_GT(decisions(), before);
+  }
+
+  bool waitQueueLength(std::size_t n) {
+    for (int i = 0; i < 1000; ++i) {
+      if (processor().GetQueue().size() == n) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  test::CapturedLog log;
+  FakePlatform platform;
+  test::ConfigStore config;
+  printer::Service printers{twoLocalPrinters()};
+  std::unique_ptr<sse::Client> client;
+  ManualTicks ticks;
+  FakeClock clock;
+  test::WaitRecorder retryWaits;
+  ProcessorOptions options;
+  std::unique_ptr<Processor> processor_;
+};
+
+TEST(ProcessorEventJson, FieldsLeftOutWhenEmpty) {
+  const std::pair<ProcessorEvent, const char*> cases[] = {
+      {{"order:received", "o1", false, "", {}}, R"({"type":"order:received","orderId":"o1"})"},
+      {{"sse:status", "", false, "connected", {}}, R"({"type":"sse:status","orderId":"","message":"connected"})"},
+      {{"order:processed", "o1", true, "Printed to 2 printers", {"a", "a"}},
+       R"({"type":"order:processed","orderId":"o1","success":true,"message":"Printed to 2 printers","printers":["a","a"]})"},
+      {{"order:failed", "o<1>", false, "All prints failed", {"b"}},
+       R"({"type":"order:failed","orderId":"o\u003c1\u003e","message":"All prints failed","printers":["b"]})"},
+  };
+  for (const auto& [event, want] : cases) EXPECT_EQ(json::marshal(event), want);
+}
+
+TEST(PeriodicTicker, MissedTicksAreNotMadeUp) {
+  auto tick = periodicTicker(20ms);
+  std::stop_source stop;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tick(stop.get_token()));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+  std::this_thread::sleep_for(75ms);  // busy for several periods
+  auto busyEnd = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tick(stop.get_token()));  // the one pending tick, at once
+  EXPECT_LT(std::chrono::steady_clock::now() - busyEnd, 15ms);
+  ASSERT_TRUE(tick(stop.get_token()));  // then back on the grid, not a burst
+  EXPECT_GE(std::chrono::steady_clock::now() - busyEnd, 1ms);
+  stop.request_stop();
+  EXPECT_FALSE(tick(stop.get_token()));
+}
+
+TEST_F(Pipeline, StartNeedsStoredCredentials) {
+  processor().Start();
+  EXPECT_THAT(log.lines(), ElementsAre("No API config found, cannot start order processing"));
+  auto status = processor().GetStatus();
+  EXPECT_EQ(json::marshal(status),
+            R"({"connectionStatus":"disconnected","isConnected":false,"isProcessing":false,"queueLength":0})");
+  EXPECT_EQ(platform.streamRequests(), 0u);
+
+  // Credentials stored later: the next Start connects.
+  log.clear();
+  PrinterListener kitchen;
+  config.addPrinter(kitchen.printerID(), {"staff"});
+  config.addPrinter("Bar", {"receipt"}, 80, "", /*active=*/false);
+  startConnected();
+  ASSERT_TRUE(log.waitFor("Background scan found 2 local printers", 5s));
+  EXPECT_THAT(log.lines(), Contains("Initializing 1 active printers from saved config"));
+  EXPECT_THAT(log.lines(), Contains("InitFromConfig: Added printer " + kitchen.printerID() + " (network) to cache"));
+  EXPECT_THAT(log.lines(), Contains("Order processor started"));
+  EXPECT_EQ(json::marshal(processor().GetStatus()),
+            R"({"connectionStatus":"connected","isConnected":true,"isProcessing":true,"queueLength":0})");
+  auto req = platform.requestsTo("/v1/orders/printer").at(0);
+  EXPECT_EQ(net::findHeader(req.headers, "X-Api-Key"), platform.apiKey());
+
+  // A second Start does nothing and says nothing.
+  log.clear();
+  processor().Start();
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(platform.streamRequests(), 1u);
+}
+
+TEST_F(Pipeline, AnEmptyCredentialsFileStillCounts) {
+  ASSERT_TRUE(config.service->SaveApiConfig("", ""));
+  processor().Start();
+  EXPECT_THAT(log.lines(), Contains("Order processor started"));
+  EXPECT_TRUE(processor().GetStatus()["isProcessing"].as_bool());
+  ASSERT_TRUE(platform.waitForStreamRequests(1, 5s));  // refused by the platform, retried
+}
+
+TEST_F(Pipeline, OrderFromTheStreamPrintsOnEveryPurpose) {
+  PrinterListener front, kitchen, kiosk;
+  config.addPrinter(front.printerID(), {"receipt"}, 58);
+  config.addPrinter(kitchen.printerID(), {"staff"});
+  config.addPrinter(kiosk.printerID(), {"kiosk"}, 80, "K1");
+  options.newTicker = [] { return periodicTicker(5ms); };
+  startConnected();
+
+  const std::string json = makeOrderJson("k1", 40, "PENDING", "KIOSK", "K1");
+  platform.sendOrderEvent("NEW_ORDER", json);
+  auto seen = eventsUntil("order:processed");
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[seen.size() - 2], (ProcessorEvent{"order:received", "k1", false, "", {}}));
+  EXPECT_EQ(seen.back(), (ProcessorEvent{"order:processed", "k1", true, "Printed to 3 printers",
+                                         {front.printerID(), kitchen.printerID(), kiosk.printerID()}}));
+
+  Order o = test::orderFrom(json);
+  ASSERT_TRUE(front.waitForJobs(1, 5s));
+  ASSERT_TRUE(kitchen.waitForJobs(1, 5s));
+  ASSERT_TRUE(kiosk.waitForJobs(1, 5s));
+  EXPECT_THAT(front.jobs(), ElementsAre(escpos::FromDataArray(formatReceiptPrint(o, 58))));
+  EXPECT_THAT(kitchen.jobs(), ElementsAre(escpos::FromDataArray(formatStaffPrint(o))));
+  EXPECT_THAT(kiosk.jobs(), ElementsAre(escpos::FromDataArray(formatReceiptPrint(o, 80))));
+  EXPECT_THAT(log.lines(), Contains("Order 40 queued for processing"));
+}
+
+TEST_F(Pipeline, DuplicatesWithinFiveMinutesPrintOnce) {
+  PrinterListener printer;
+  config.addPrinter(printer.printerID(), {"staff"});
+  startConnected();
+
+  auto send = [&](const std::string& wrapperType, const std::string& json) {
+    std::size_t before = decisions();
+    platform.sendOrderEvent(wrapperType, json);
+    waitForDecision(before);
+  };
+  const std::string inProgress = makeOrderJson("o1", 12, "INPROGRESS");
+  send("ORDER_STATUS", inProgress);
+  clock.advance(10s);
+  send("ORDER_STATUS", inProgress);
+  EXPECT_THAT(log.lines(), Contains("Order 12 (ID: o1) already queued/processed within last 5m0s, skipping duplicate"));
+  EXPECT_EQ(processor().GetQueue().size(), 1u);
+
+  // A kiosk order announced again as in progress is the same order.
+  send("NEW_ORDER", makeOrderJson("k1", 40, "PENDING", "KIOSK", "K1"));
+  send("ORDER_STATUS", makeOrderJson("k1", 40, "INPROGRESS", "KIOSK", "K1"));
+  EXPECT_EQ(processor().GetQueue().size(), 2u);
+
+  // Cleared from the queue, still remembered.
+  processor().ClearQueue();
+  send("ORDER_STATUS", inProgress);
+  EXPECT_THAT(processor().GetQueue(), IsEmpty());
+
+  // Exactly five minutes after it was first queued it is no duplicate any more.
+  clock.advance(5min - 10s);
+  send("ORDER_STATUS", inProgress);
+  ASSERT_EQ(processor().GetQueue().size(), 1u);
+  EXPECT_EQ(processor().GetQueue()[0].ID, "o1");
+
+  // Orders without id share one entry.
+  send("ORDER_STATUS", makeOrderJson("", 90, "INPROGRESS"));
+  send("ORDER_STATUS", makeOrderJson("", 91, "INPROGRESS"));
+  EXPECT_THAT(log.lines(), Contains("Order 91 (ID: ) already queued/processed within last 5m0s, skipping duplicate"));
+  EXPECT_EQ(processor().GetQueue().size(), 2u);
+
+  // Printed once each.
+  ticks.fire(5);
+  EXPECT_FALSE(eventsUntil("order:processed").empty());
+  EXPECT_FALSE(eventsUntil("order:processed").empty());
+  ASSERT_TRUE(printer.waitForJobs(2, 5s));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(printer.jobs().size(), 2u);
+}
+
+TEST_F(Pipeline, QueueListsOldestFirstAndOneOrderPerTick) {
+  PrinterListener printer;
+  config.addPrinter(printer.printerID(), {"staff"});
+  startConnected();
+  EXPECT_EQ(json::marshal(processor().GetQueue()), "[]");
+
+  std::string body = "[" + makeOrderJson("a", 1, "INPROGRESS") + "," + makeOrderJson("b", 2, "INPROGRESS") + "," +
+                     makeOrderJson("c", 3, "INPROGRESS") + "]";
+  platform.sendOrderEvent("ORDER_STATUS", body);
+  ASSERT_TRUE(waitQueueLength(3));
+  auto queue = processor().GetQueue();
+  EXPECT_EQ(queue[0].ID, "a");
+  EXPECT_EQ(queue[2].ID, "c");
+  EXPECT_EQ(processor().GetStatus()["queueLength"].as_int64(), 3);
+
+  ticks.fire();
+  auto processed = eventsUntil("order:processed");
+  EXPECT_EQ(processed.back().OrderID, "a");
+  ASSERT_TRUE(printer.waitForJobs(1, 5s));
+  ASSERT_TRUE(waitQueueLength(2));
+  EXPECT_EQ(processor().GetQueue()[0].ID, "b");
+
+  processor().ClearQueue();
+  EXPECT_EQ(json::marshal(processor().GetQueue()), "[]");
+  ticks.fire(3);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(printer.jobs().size(), 1u);
+}
+
+TEST_F(Pipeline, StopLetsThePrintFinishAndKeepsTheQueue) {
+  PrinterListener refusing(PrinterListener::Mode::Refuse);
+  config.addPrinter(refusing.printerID(), {"staff"});
+  HeldRetry held;
+  options.router.sleep = held.sleeper();
+  startConnected();
+
+  std::string body = "[" + makeOrderJson("a", 1, "INPROGRESS") + "," + makeOrderJson("b", 2, "INPROGRESS") + "]";
+  platform.sendOrderEvent("ORDER_STATUS", body);
+  ASSERT_TRUE(waitQueueLength(2));
+  ticks.fire();
+  ASSERT_TRUE(held.waitUntilWaiting());  // order a waits before its second attempt
+
+  auto before = std::chrono::steady_clock::now();
+  processor().Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_THAT(log.lines(), Contains("Order processor stopped"));
+  EXPECT_EQ(client->Status(), sse::ConnectionStatus::Disconnected);
+  EXPECT_TRUE(platform.waitForNoOpenStreams(5s));
+
+  held.release();  // the retries of order a go on and end
+  auto outcome = eventsUntil("order:failed");
+  EXPECT_EQ(outcome.back(), (ProcessorEvent{"order:failed", "a", false, "All prints failed", {refusing.printerID()}}));
+  EXPECT_EQ(log.matching("Print attempt ").size(), 4u);
+  ASSERT_EQ(processor().GetQueue().size(), 1u);
+  EXPECT_EQ(processor().GetQueue()[0].ID, "b");
+  EXPECT_FALSE(processor().GetStatus()["isProcessing"].as_bool());
+
+  // After the next Start the order left in the queue is printed.
+  log.clear();
+  startConnected();
+  ticks.fire();
+  auto next = eventsUntil("order:failed");
+  EXPECT_EQ(next.back().OrderID, "b");
+}
+
+TEST_F(Pipeline, StopWhileReadingAndRestartKeepOneReader) {
+  PrinterListener printer;
+  config.addPrinter(printer.printerID(), {"staff"});
+  startConnected();
+
+  auto before = std::chrono::steady_clock::now();
+  processor().Stop();
+  processor().Stop();  // nothing more
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_EQ(log.matching("Order processor stopped").size(), 1u);
+  EXPECT_TRUE(platform.waitForNoOpenStreams(5s));
+
+  for (int round = 0; round < 3; ++round) {
+    processor().Stop();
+    startConnected();
+  }
+  EXPECT_EQ(platform.openStreams(), 1u);
+  platform.sendOrderEvent("ORDER_STATUS", makeOrderJson("o1", 12, "INPROGRESS"));
+  auto received = eventsUntil("order:received");
+  EXPECT_EQ(received.back().OrderID, "o1");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(log.matching("Received SSE event: order").size(), 1u);
+  EXPECT_EQ(processor().GetQueue().size(), 1u);
+}
+
+TEST_F(Pipeline, ProcessorEventsNeverBlockWhenNobodyReads) {
+  startConnected();
+  std::string body = "[";
+  for (int i = 0; i < 105; ++i) body += (i ? "," : "") + makeOrderJson("o" + std::to_string(i), i, "INPROGRESS");
+  body += "]";
+  platform.sendOrderEvent("ORDER_STATUS", body);
+  ASSERT_TRUE(log.waitFor("Order 104 queued for processing", 10s));
+  // Two status events were read already by startConnected; 100 received events fit.
+  EXPECT_EQ(processor().Events().size(), 100u);
+  EXPECT_EQ(log.matching("Event channel full, dropping event: order:received").size(), 5u);
+  EXPECT_EQ(processor().GetQueue().size(), 105u);  // the orders themselves are all queued
+}
+
+TEST_F(Pipeline, StreamStatusBecomesProcessorEvents) {
+  platform.failNextStreams(1, 401, "Unauthorized");
+  storeCredentials();
+  processor().Start();
+  std::vector<std::string> statuses;
+  for (int i = 0; i < 4; ++i) {
+    auto e = eventsUntil("sse:status").back();
+    EXPECT_EQ(e.OrderID, "");
+    EXPECT_FALSE(e.Success);
+    EXPECT_TRUE(e.Printers.empty());
+    statuses.push_back(e.Message);
+  }
+  EXPECT_THAT(statuses, ElementsAre("connecting", "error", "connecting", "connected"));
+  EXPECT_THAT(log.lines(),
+              Contains("SSE connection error: server returned status 401: Unauthorized. Reconnecting in 2s (attempt 1)"));
+}
+
+}  // namespace
+}  // namespace brivex::order
