@@ -150,8 +150,9 @@ class Pipeline : public testing::Test {
   /// Starts with stored credentials and waits for the stream.
   void startConnected() {
     storeCredentials();
+    std::size_t before = platform.streamsAccepted();
     processor().Start();
-    ASSERT_TRUE(platform.waitForStreams(platform.streamsAccepted() + 1, 10s));
+    ASSERT_TRUE(platform.waitForStreams(before + 1, 10s));
     for (;;) {
       auto seen = eventsUntil("sse:status");
       ASSERT_FALSE(seen.empty());

@@ -339,15 +339,14 @@ TEST(SseClient, FullQueuesNeverBlockTheReader) {
   std::string burst;
   for (int i = 0; i < 105; ++i) burst += "event: order\ndata: {\"n\":" + std::to_string(i) + "}\n\n";
   platform.sendRaw(burst);
-  ASSERT_TRUE(log.waitFor("SSE event: type=order, data={\"n\":104}", 5s));
-  EXPECT_EQ(log.matching("Event channel full, dropping event: order").size(), 5u);
+  ASSERT_TRUE(log.waitFor("Event channel full, dropping event: order", 5s, 5));
   EXPECT_EQ(c->Events().size(), 100u);
   EXPECT_EQ(c->Events().tryReceive()->Data, "{\"n\":0}");
   // Still reading: the freed slot takes the next event.
   platform.sendEvent("order", "{\"n\":200}");
-  ASSERT_TRUE(log.waitFor("SSE event: type=order, data={\"n\":200}", 5s));
-  EXPECT_EQ(log.matching("Event channel full").size(), 5u);
+  for (int i = 0; i < 1000 && c->Events().size() < 100; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(c->Events().size(), 100u);
+  EXPECT_EQ(log.matching("Event channel full").size(), 5u);
 }
 
 TEST(SseClient, StatusQueueKeepsTenChangesAndStatusStaysRight) {
