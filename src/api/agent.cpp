@@ -1,0 +1,105 @@
+#include "api/agent.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+
+#include "common/logger.hpp"
+#include "config/config_service.hpp"
+
+namespace brivex::api {
+
+Agent::Agent(AgentConfig config, config::Service& configService) : configService_(configService) {
+  sseClient_ = sse::NewClient(config.apiBaseURL, config.streamOptions);
+  printerService_ = std::make_unique<printer::Service>(config.printerOptions);
+  orderProcessor_ = order::NewProcessor(*sseClient_, *printerService_, configService_, config.processorOptions);
+  ServerConfig serverConfig;
+  serverConfig.Port = config.port;
+  // The server takes the base URL as built; only the stream client trims its slash.
+  serverConfig.APIBaseURL = config.apiBaseURL;
+  serverConfig.WebFS = config.webFS;
+  serverConfig.ConfigService = &configService_;
+  serverConfig.SSEClient = sseClient_.get();
+  serverConfig.PrinterService = printerService_.get();
+  serverConfig.OrderProcessor = orderProcessor_.get();
+  serverConfig.Version = config.version;
+  serverConfig.ListenAddress = config.listenAddress;
+  serverConfig.UpdateURL = config.updateURL;
+  serverConfig.Options = config.serverOptions;
+  server_ = Server::NewServer(std::move(serverConfig));
+}
+
+Agent::~Agent() {
+  stop();
+  joinTasks();
+  // Members go in reverse order: the server (which reads the processor's events) first.
+}
+
+void Agent::startServerTask() {
+  std::lock_guard lock(tasksMu_);
+  if (serverTask_.joinable()) return;
+  serverTask_ = std::thread([this] {
+    logPrintf("HTTP server starting on port %lld", static_cast<long long>(server_->Port()));
+    auto result = server_->Start();
+    // The closed-server error is how a requested shutdown ends serving, not a failure.
+    if (!result && !isServerClosedError(result.error())) {
+      logPrintf("HTTP server error: %s", result.error().message().c_str());
+    }
+  });
+}
+
+void Agent::startProcessorTask() {
+  std::lock_guard lock(tasksMu_);
+  if (processorTask_.joinable()) return;
+  processorTask_ = std::thread([this] { orderProcessor_->Start(); });
+}
+
+void Agent::startAutoConnectTask() {
+  std::lock_guard lock(tasksMu_);
+  if (autoConnectTask_.joinable()) return;
+  autoConnectTask_ = std::thread([this] {
+    auto stored = configService_.LoadApiConfig();
+    if (!stored || !*stored) return;
+    logPrintf("Auto-connecting to SSE...");
+    orderProcessor_->Start();
+  });
+}
+
+void Agent::stop() {
+  {
+    // A start still in flight must not outlive the stop that follows it.
+    std::lock_guard lock(tasksMu_);
+    if (autoConnectTask_.joinable()) autoConnectTask_.join();
+    if (processorTask_.joinable()) processorTask_.join();
+  }
+  orderProcessor_->Stop();
+  server_->Shutdown();
+}
+
+void Agent::joinTasks() {
+  std::lock_guard lock(tasksMu_);
+  for (auto* t : {&serverTask_, &processorTask_, &autoConnectTask_}) {
+    if (t->joinable()) t->join();
+  }
+}
+
+void Agent::runConsole(const std::function<void()>& waitForStop) {
+  startServerTask();
+  startAutoConnectTask();
+  waitForStop();
+  logPrintf("Shutting down...");
+  stop();
+  joinTasks();
+}
+
+void waitForTerminationSignal() {
+  boost::asio::io_context ioc;
+  boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+#if defined(SIGBREAK)
+  signals.add(SIGBREAK);
+#endif
+  signals.async_wait([](const boost::system::error_code&, int) {});
+  ioc.run();
+}
+
+}  // namespace brivex::api

@@ -1,0 +1,253 @@
+// The printer, configuration, connection and queue endpoints: each a thin translation
+// between HTTP and one operation of a component.
+#include "api/json_body.hpp"
+#include "api/json_reply.hpp"
+#include "api/server_impl.hpp"
+#include "common/logger.hpp"
+#include "common/strings.hpp"
+#include "config/config_service.hpp"
+#include "order/processor.hpp"
+#include "printer/printer_service.hpp"
+#include "sse/client.hpp"
+
+namespace brivex::api {
+
+namespace {
+
+constexpr std::string_view kInvalidBody = "Invalid request body";
+
+void internalError(Reply& reply, const Error& e) { jsonError(reply, e.message(), http::status::internal_server_error); }
+
+void printerList(Reply& reply, const Result<std::vector<printer::Printer>>& printers, bool emptyIsNull) {
+  if (!printers) {
+    internalError(reply, printers.error());
+  } else if (emptyIsNull && printers->empty()) {
+    jsonResponse(reply, std::optional<std::vector<printer::Printer>>());
+  } else {
+    jsonResponse(reply, *printers);
+  }
+}
+
+struct Valid {
+  bool Value = false;
+  template <class V>
+  void describe(V& v) {
+    v("valid", Value);
+  }
+};
+
+struct StoredCredentials {
+  std::string BusinessID;
+  bool Configured = true;
+  bool HasApiKey = false;
+  template <class V>
+  void describe(V& v) {
+    v("businessId", BusinessID);
+    v("configured", Configured);
+    v("hasApiKey", HasApiKey);
+  }
+};
+
+struct NoCredentials {
+  bool Configured = false;
+  template <class V>
+  void describe(V& v) {
+    v("configured", Configured);
+  }
+};
+
+struct StreamStatusReply {
+  bool Connected = false;
+  std::string Status;
+  template <class V>
+  void describe(V& v) {
+    v("connected", Connected);
+    v("status", Status);
+  }
+};
+
+}  // namespace
+
+// ---- Printers ------------------------------------------------------------------------
+
+void Server::Impl::handlePrinterScan(Exchange& ex) {
+  if (refuseMethod(ex, {"GET"})) return;
+  // No qualifying printer is written as null, as the UI expects.
+  printerList(ex.reply, printerService->ScanLocalPrinters(), true);
+}
+
+void Server::Impl::handlePrinterScanNetwork(Exchange& ex) {
+  if (refuseMethod(ex, {"GET"})) return;
+  printerList(ex.reply, printerService->ScanNetworkPrinters(queryValue(ex.rawQuery, "subnet")), false);
+}
+
+void Server::Impl::handlePrinterScanAll(Exchange& ex) {
+  if (refuseMethod(ex, {"GET"})) return;
+  printerList(ex.reply, printerService->ScanAllPrinters(), false);
+}
+
+void Server::Impl::handlePrinterByID(Exchange& ex) {
+  std::vector<std::string> pieces =
+      split(std::string_view(ex.path).substr(std::string_view("/api/printer/").size()), '/');
+  const std::string& id = pieces[0];
+  if (id.empty()) {
+    jsonError(ex.reply, "Printer ID required", http::status::bad_request);
+    return;
+  }
+  std::string action = pieces.size() > 1 ? pieces[1] : std::string();
+  if (action == "test") {
+    if (refuseMethod(ex, {"POST"})) return;
+    logPrintf("API: Test print request for %s", id.c_str());
+    if (auto r = printerService->TestPrint(id); !r) {
+      internalError(ex.reply, r.error());
+      return;
+    }
+    jsonSuccess(ex.reply);
+    return;
+  }
+  if (action == "validate") {
+    if (refuseMethod(ex, {"GET"})) return;
+    jsonResponse(ex.reply, Valid{printerService->ValidateConnection(id)});
+    return;
+  }
+  if (refuseMethod(ex, {"GET"})) return;
+  auto printer = printerService->GetPrinter(id);
+  if (!printer) {
+    jsonError(ex.reply, "Printer not found", http::status::not_found);
+    return;
+  }
+  jsonResponse(ex.reply, *printer);
+}
+
+// ---- Printer configurations -----------------------------------------------------------
+
+void Server::Impl::handleConfigPrinters(Exchange& ex) {
+  if (refuseMethod(ex, {"GET", "POST"})) return;
+  if (ex.method() == "GET") {
+    auto configs = configService->LoadPrinterConfigs();
+    if (!configs) return internalError(ex.reply, configs.error());
+    jsonResponse(ex.reply, *configs);
+    return;
+  }
+  auto record = decodeFirstValue<config::PrinterConfig>(ex.request.body());
+  if (!record) {
+    jsonError(ex.reply, kInvalidBody, http::status::bad_request);
+    return;
+  }
+  if (auto r = configService->SavePrinterConfig(*record); !r) return internalError(ex.reply, r.error());
+  jsonSuccess(ex.reply);
+}
+
+void Server::Impl::handleConfigPrinterByID(Exchange& ex) {
+  std::string id = ex.path.substr(std::string_view("/api/config/printers/").size());
+  if (id.empty()) {
+    jsonError(ex.reply, "Printer ID required", http::status::bad_request);
+    return;
+  }
+  if (refuseMethod(ex, {"GET", "DELETE"})) return;
+  if (ex.method() == "GET") {
+    auto record = configService->GetPrinterConfig(id);
+    if (!record) return internalError(ex.reply, record.error());
+    if (!*record) {
+      jsonError(ex.reply, "Printer config not found", http::status::not_found);
+      return;
+    }
+    jsonResponse(ex.reply, **record);
+    return;
+  }
+  if (auto r = configService->RemovePrinterConfig(id); !r) return internalError(ex.reply, r.error());
+  jsonSuccess(ex.reply);
+}
+
+// ---- Credentials and UI settings ------------------------------------------------------
+
+void Server::Impl::handleConfigAPI(Exchange& ex) {
+  if (refuseMethod(ex, {"GET", "POST", "DELETE"})) return;
+  if (ex.method() == "GET") {
+    auto stored = configService->LoadApiConfig();
+    if (!stored) return internalError(ex.reply, stored.error());
+    if (!*stored) {
+      jsonResponse(ex.reply, NoCredentials{});
+      return;
+    }
+    // The key itself never leaves the agent.
+    jsonResponse(ex.reply, StoredCredentials{(*stored)->BusinessID, true, !(*stored)->ApiKey.empty()});
+    return;
+  }
+  if (ex.method() == "POST") {
+    auto body = decodeFirstValue<config::ApiConfig>(ex.request.body());
+    if (!body) {
+      jsonError(ex.reply, kInvalidBody, http::status::bad_request);
+      return;
+    }
+    if (auto r = configService->SaveApiConfig(body->ApiKey, body->BusinessID); !r) {
+      return internalError(ex.reply, r.error());
+    }
+    jsonSuccess(ex.reply);
+    return;
+  }
+  if (auto r = configService->RemoveApiConfig(); !r) return internalError(ex.reply, r.error());
+  jsonSuccess(ex.reply);
+}
+
+void Server::Impl::handleConfigSettings(Exchange& ex) {
+  if (refuseMethod(ex, {"GET", "POST"})) return;
+  if (ex.method() == "GET") {
+    auto settings = configService->LoadAppSettings();
+    if (!settings) return internalError(ex.reply, settings.error());
+    jsonResponse(ex.reply, *settings);
+    return;
+  }
+  auto settings = decodeFirstValue<config::AppSettings>(ex.request.body());
+  if (!settings) {
+    jsonError(ex.reply, kInvalidBody, http::status::bad_request);
+    return;
+  }
+  if (auto r = configService->SaveAppSettings(*settings); !r) return internalError(ex.reply, r.error());
+  jsonSuccess(ex.reply);
+}
+
+// ---- The order stream and the queue ---------------------------------------------------
+
+void Server::Impl::handleSSEConnect(Exchange& ex) {
+  if (refuseMethod(ex, {"POST"})) return;
+  auto body = decodeFirstValue<config::ApiConfig>(ex.request.body());
+  if (!body) {
+    jsonError(ex.reply, kInvalidBody, http::status::bad_request);
+    return;
+  }
+  if (auto r = configService->SaveApiConfig(body->ApiKey, body->BusinessID); !r) {
+    return internalError(ex.reply, r.error());
+  }
+  // The stream connects in the background; its outcome shows in the status, not here.
+  orderProcessor->Start();
+  jsonSuccess(ex.reply);
+}
+
+void Server::Impl::handleSSEDisconnect(Exchange& ex) {
+  if (refuseMethod(ex, {"POST"})) return;
+  orderProcessor->Stop();
+  jsonSuccess(ex.reply);
+}
+
+void Server::Impl::handleSSEStatus(Exchange& ex) {
+  if (refuseMethod(ex, {"GET"})) return;
+  jsonResponse(ex.reply, StreamStatusReply{sseClient->IsConnected(), std::string(sse::toString(sseClient->Status()))});
+}
+
+void Server::Impl::handleOrderStatus(Exchange& ex) {
+  if (refuseMethod(ex, {"GET"})) return;
+  jsonResponse(ex.reply, orderProcessor->GetStatus());
+}
+
+void Server::Impl::handleOrderQueue(Exchange& ex) {
+  if (refuseMethod(ex, {"GET", "DELETE"})) return;
+  if (ex.method() == "GET") {
+    jsonResponse(ex.reply, orderProcessor->GetQueue());
+    return;
+  }
+  orderProcessor->ClearQueue();
+  jsonSuccess(ex.reply);
+}
+
+}  // namespace brivex::api

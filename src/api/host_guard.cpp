@@ -1,0 +1,94 @@
+#include "api/host_guard.hpp"
+
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
+#include <boost/url/parse.hpp>
+
+#include "common/strings.hpp"
+
+namespace brivex::api {
+
+namespace {
+
+constexpr auto kRefreshInterval = std::chrono::seconds(5);
+
+// Canonical text of an IP literal (so "::0001" and "::1" compare equal), or none.
+std::optional<std::string> canonicalIP(std::string_view text) {
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(std::string(text), ec);
+  if (ec) return std::nullopt;
+  if (ip.is_v6() && ip.to_v6().is_v4_mapped()) {
+    ip = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6());
+  }
+  return ip.to_string();
+}
+
+bool isLoopbackIP(std::string_view canonical) {
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(std::string(canonical), ec);
+  return !ec && ip.is_loopback();
+}
+
+}  // namespace
+
+std::string hostOnly(std::string_view host) {
+  host = trimSpace(host);
+  if (startsWith(host, "[")) {
+    std::size_t close = host.find(']');
+    host = close == std::string_view::npos ? host.substr(1) : host.substr(1, close - 1);
+  } else if (std::count(host.begin(), host.end(), ':') == 1) {
+    host = host.substr(0, host.find(':'));
+  }
+  std::string out = toLowerAscii(host);
+  if (out.ends_with('.')) out.pop_back();
+  return out;
+}
+
+bool sameOrigin(std::string_view origin, std::string_view hostHeader) {
+  auto url = boost::urls::parse_uri(origin);
+  if (!url || !url->has_authority()) return false;
+  return equalFoldAscii(url->encoded_host_and_port(), hostHeader);
+}
+
+HostGuard::HostGuard(AddressSource addresses, NameSource hostName)
+    : addresses_(std::move(addresses)), hostName_(std::move(hostName)) {}
+
+bool HostGuard::knownAddressUnsafe(const std::string& ip) const {
+  return std::find(cachedAddresses_.begin(), cachedAddresses_.end(), ip) != cachedAddresses_.end();
+}
+
+bool HostGuard::Allowed(std::string_view hostHeader) {
+  std::string host = hostOnly(hostHeader);
+  if (host.empty()) return false;
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+
+  auto ip = canonicalIP(host);
+  if (ip && isLoopbackIP(*ip)) return true;
+
+  std::lock_guard lock(mu_);
+  auto now = std::chrono::steady_clock::now();
+  auto refresh = [&] {
+    cachedAddresses_.clear();
+    for (const auto& a : addresses_()) {
+      if (auto c = canonicalIP(a)) cachedAddresses_.push_back(*c);
+    }
+    cachedName_ = toLowerAscii(hostName_());
+    refreshedAt_ = now;
+  };
+  if (!refreshedAt_) refresh();
+  auto matches = [&] {
+    if (ip) return knownAddressUnsafe(*ip);
+    if (cachedName_.empty()) return false;
+    std::string shortName = cachedName_.substr(0, cachedName_.find('.'));
+    return host == cachedName_ || host == cachedName_ + ".local" || host == shortName || host == shortName + ".local";
+  };
+  if (matches()) return true;
+  // A new address (DHCP, a second network) shows up in a fresh read.
+  if (now - *refreshedAt_ >= kRefreshInterval) {
+    refresh();
+    return matches();
+  }
+  return false;
+}
+
+}  // namespace brivex::api

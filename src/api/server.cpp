@@ -1,0 +1,335 @@
+#include "api/server.hpp"
+
+#include "api/json_reply.hpp"
+#include "api/server_impl.hpp"
+#include "api/update_check.hpp"
+#include "common/logger.hpp"
+#include "common/strings.hpp"
+#include "order/processor.hpp"
+#include "sse/client.hpp"
+
+namespace brivex::api {
+
+namespace {
+
+bool changesState(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+struct StreamStatus {
+  bool Connected = false;
+  std::string Status;
+  template <class V>
+  void describe(V& v) {
+    v("connected", Connected);
+    v("status", Status);
+  }
+};
+
+struct VersionInfo {
+  std::string Name;
+  std::string Version;
+  template <class V>
+  void describe(V& v) {
+    v("name", Name);
+    v("version", Version);
+  }
+};
+
+}  // namespace
+
+bool isServerClosedError(const Error& e) { return isServerClosed(e); }
+
+std::string queryValue(std::string_view rawQuery, std::string_view key) {
+  for (const auto& pair : split(rawQuery, '&')) {
+    if (pair.empty() || pair.find(';') != std::string::npos) continue;
+    std::size_t eq = pair.find('=');
+    std::string k = pair.substr(0, eq);
+    std::string v = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
+    std::replace(k.begin(), k.end(), '+', ' ');
+    std::replace(v.begin(), v.end(), '+', ' ');
+    auto dk = percentDecode(k);
+    auto dv = percentDecode(v);
+    if (!dk || !dv) continue;
+    if (*dk == key) return *dv;
+  }
+  return {};
+}
+
+bool refuseMethod(Exchange& ex, std::initializer_list<std::string_view> allowed) {
+  for (auto m : allowed) {
+    if (ex.method() == m) return false;
+  }
+  jsonError(ex.reply, "Method not allowed", http::status::method_not_allowed);
+  return true;
+}
+
+// ---- Server ----------------------------------------------------------------------
+
+Server::Server(ServerConfig cfg) : impl_(std::make_unique<Impl>(std::move(cfg))) {}
+Server::~Server() = default;
+
+std::unique_ptr<Server> Server::NewServer(ServerConfig cfg) {
+  return std::unique_ptr<Server>(new Server(std::move(cfg)));
+}
+
+std::int64_t Server::Port() const { return impl_->port; }
+Result<void> Server::Start() { return impl_->start(); }
+void Server::Shutdown() { impl_->shutdown(); }
+std::size_t Server::WebSocketClients() const { return impl_->hub.clientCount(); }
+
+std::uint16_t Server::WaitListening(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  impl_->listeningChanged.wait_for(lock, timeout, [&] { return impl_->listenSettled; });
+  return impl_->listeningPort;
+}
+
+// ---- Impl ------------------------------------------------------------------------
+
+Server::Impl::Impl(ServerConfig cfg)
+    : port(cfg.Port),
+      apiBaseURL(std::move(cfg.APIBaseURL)),
+      webFS(cfg.WebFS),
+      configService(cfg.ConfigService),
+      sseClient(cfg.SSEClient),
+      printerService(cfg.PrinterService),
+      orderProcessor(cfg.OrderProcessor),
+      version(std::move(cfg.Version)),
+      listenAddress(std::move(cfg.ListenAddress)),
+      updateURL(std::move(cfg.UpdateURL)),
+      options(cfg.Options),
+      hub(cfg.Options.webSocket, cfg.Options.webSocketQueue, cfg.Options.webSocketReadLimit) {}
+
+Server::Impl::~Impl() {
+  stopForwarding = true;
+  if (forwarder.joinable()) forwarder.join();
+  httpServer.reset();
+}
+
+RouteHandler Server::Impl::blocking(void (Impl::*handler)(Exchange&)) {
+  return [this, handler](Exchange& ex) -> asio::awaitable<void> {
+    co_await httpServer->runBlocking([this, handler, &ex] { (this->*handler)(ex); });
+  };
+}
+
+RouteHandler Server::Impl::quick(void (Impl::*handler)(Exchange&)) {
+  return [this, handler](Exchange& ex) -> asio::awaitable<void> {
+    (this->*handler)(ex);
+    co_return;
+  };
+}
+
+void Server::Impl::buildRouter() {
+  router.Handle("/api/printer/scan", blocking(&Impl::handlePrinterScan));
+  router.Handle("/api/printer/scan-network", blocking(&Impl::handlePrinterScanNetwork));
+  router.Handle("/api/printer/scan-all", blocking(&Impl::handlePrinterScanAll));
+  router.Handle("/api/printer/", blocking(&Impl::handlePrinterByID));
+  router.Handle("/api/config/printers", blocking(&Impl::handleConfigPrinters));
+  router.Handle("/api/config/printers/", blocking(&Impl::handleConfigPrinterByID));
+  router.Handle("/api/config/api", blocking(&Impl::handleConfigAPI));
+  router.Handle("/api/config/settings", blocking(&Impl::handleConfigSettings));
+  router.Handle("/api/sse/connect", blocking(&Impl::handleSSEConnect));
+  router.Handle("/api/sse/disconnect", blocking(&Impl::handleSSEDisconnect));
+  router.Handle("/api/sse/status", quick(&Impl::handleSSEStatus));
+  router.Handle("/api/order/status", quick(&Impl::handleOrderStatus));
+  router.Handle("/api/order/queue", quick(&Impl::handleOrderQueue));
+  router.Handle("/api/version", quick(&Impl::handleVersion));
+  router.Handle("/api/update/check", blocking(&Impl::handleUpdateCheck));
+  router.Handle("/restaurants/", blocking(&Impl::handleAPIProxy));
+  router.Handle("/ws", [this](Exchange& ex) -> asio::awaitable<void> {
+    co_await hub.handleWebSocket(ex, [this] { return streamStatusJson(); });
+  });
+
+  Result<FileTree> dist =
+      webFS ? webFS->Sub("dist")
+            : Result<FileTree>(fail(
+                  Error("open dist: file does not exist", std::make_error_code(std::errc::no_such_file_or_directory))));
+  if (!dist) {
+    logPrintf("Warning: Could not load embedded static files: %s", dist.error().message().c_str());
+    return;
+  }
+  staticFiles.emplace(std::move(*dist));
+  router.Handle("/", [this](Exchange& ex) -> asio::awaitable<void> {
+    staticFiles->spaHandler(ex);
+    co_return;
+  });
+}
+
+std::string Server::Impl::streamStatusJson() const {
+  StreamStatus status{false, "disconnected"};
+  if (sseClient) {
+    status.Connected = sseClient->IsConnected();
+    status.Status = std::string(sse::toString(sseClient->Status()));
+  }
+  return json::marshal(status);
+}
+
+void Server::Impl::startForwarding() {
+  if (!orderProcessor) return;
+  forwarder = std::thread([this] {
+    auto& events = orderProcessor->Events();
+    while (!stopForwarding) {
+      auto event = events.receiveFor(std::chrono::milliseconds(100));
+      if (!event) continue;
+      hub.broadcastToWSClients(event->Type, json::marshal(*event));
+    }
+  });
+}
+
+Result<void> Server::Impl::start() {
+  HttpServer* http = nullptr;
+  {
+    std::lock_guard lock(mu);
+    if (started) return fail("http: server already started");
+    started = true;
+  }
+  startForwarding();
+  buildRouter();
+  {
+    std::lock_guard lock(mu);
+    HttpServerOptions httpOptions = options.http;
+    httpServer = std::make_unique<HttpServer>(
+        httpOptions, [this](Exchange& ex) { return dispatch(ex); },
+        [](std::string_view path) { return path.starts_with("/restaurants/"); });
+    http = httpServer.get();
+  }
+  auto settle = [&](std::uint16_t boundPort) {
+    {
+      std::lock_guard lock(mu);
+      listeningPort = boundPort;
+      listenSettled = true;
+    }
+    listeningChanged.notify_all();
+  };
+  {
+    std::lock_guard lock(mu);
+    if (shutdownRequested) {
+      listenSettled = true;
+      listeningChanged.notify_all();
+      return fail(serverClosedError());
+    }
+  }
+  if (port < 0 || port > 65535) {
+    settle(0);
+    return fail(strprintf("listen tcp :%lld: invalid port", static_cast<long long>(port)));
+  }
+  if (auto r = http->Listen(listenAddress, static_cast<std::uint16_t>(port)); !r) {
+    settle(0);
+    return fail(r.error());
+  }
+  // The bound port: the configured one, or the one the system picked for port 0.
+  logPrintf("HTTP server listening on http://localhost:%d", static_cast<int>(http->boundPort()));
+  if (!listenAddress.empty()) logPrintf("HTTP server listening on %s", listenAddress.c_str());
+  settle(http->boundPort());
+  auto result = http->Serve();
+  settle(0);
+  return result;
+}
+
+void Server::Impl::shutdown() {
+  HttpServer* http = nullptr;
+  {
+    std::lock_guard lock(mu);
+    shutdownRequested = true;
+    http = httpServer.get();
+  }
+  if (http) http->Shutdown(options.shutdownGrace);
+}
+
+asio::awaitable<void> Server::Impl::dispatch(Exchange& ex) {
+  const HttpRequest& req = ex.request;
+  Reply& reply = ex.reply;
+  reply.headers.set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+  reply.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
+  std::string_view host = req[http::field::host];
+  auto originField = req.find(http::field::origin);
+  bool hasOrigin = originField != req.end();
+  bool ownOrigin = hasOrigin && sameOrigin(originField->value(), host);
+  if (ownOrigin) reply.headers.set("Access-Control-Allow-Origin", originField->value());
+
+  // A name that is not this machine's reached us through someone's DNS (rebinding).
+  if (!host.empty() && !hostGuard.Allowed(host)) {
+    jsonError(reply, "Host not allowed", http::status::forbidden);
+    co_return;
+  }
+  if (ex.method() == "OPTIONS") {
+    reply.status = http::status::ok;
+    reply.setBody({});
+    co_return;
+  }
+  if (ex.path == "*") {
+    reply.status = http::status::bad_request;
+    reply.setBody({});
+    co_return;
+  }
+  // Another site's page may make the browser send this request, but not read the answer;
+  // a request that changes something must therefore come from our own pages.
+  if (hasOrigin && !ownOrigin && changesState(ex.method())) {
+    jsonError(reply, "Cross-origin request refused", http::status::forbidden);
+    co_return;
+  }
+
+  auto match = router.Find(ex.path);
+  if (match.redirectPath) {
+    std::string location = escapePath(*match.redirectPath);
+    if (!ex.rawQuery.empty()) location += "?" + ex.rawQuery;
+    reply.status = http::status::moved_permanently;
+    reply.headers.set(http::field::location, location);
+    if (ex.method() == "GET" || ex.method() == "HEAD") {
+      reply.headers.set(http::field::content_type, "text/html; charset=utf-8");
+    }
+    reply.setBody(ex.method() == "GET" ? "<a href=\"" + htmlEscape(location) + "\">Moved Permanently</a>.\n\n"
+                                       : std::string());
+    co_return;
+  }
+  if (!match.handler) {
+    reply.status = http::status::not_found;
+    reply.headers.set(http::field::content_type, "text/plain; charset=utf-8");
+    reply.headers.set("X-Content-Type-Options", "nosniff");
+    reply.setBody("404 page not found\n");
+    co_return;
+  }
+  co_await (*match.handler)(ex);
+}
+
+// ---- Connection, queue, version and update endpoints ------------------------------
+
+void Server::Impl::handleVersion(Exchange& ex) {
+  if (refuseMethod(ex, {"GET"})) return;
+  jsonResponse(ex.reply, VersionInfo{"Brivex Printer", version});
+}
+
+void Server::Impl::handleUpdateCheck(Exchange& ex) {
+  if (refuseMethod(ex, {"GET"})) return;
+  std::string body = checkForUpdate(updateURL, version, options.updateCheckTimeout);
+  body += '\n';
+  ex.reply.status = http::status::ok;
+  ex.reply.headers.set(http::field::content_type, "application/json");
+  ex.reply.setBody(std::move(body));
+}
+
+}  // namespace brivex::api
