@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "api/agent.hpp"
+#include "api/file_tree.hpp"
 #include "common/build_info.hpp"
 #include "common/file_util.hpp"
 #include "common/logger.hpp"
@@ -22,9 +24,24 @@ using namespace brivex;
 // Builds the components and runs them: in service mode (`serviceMode`) through
 // service::runService, otherwise in the console until SIGINT/SIGTERM. Returns the exit status.
 int runAgent(const host::Options& options, config::Service& configService, bool serviceMode) {
-  (void)options;
-  (void)configService;
-  (void)serviceMode;
+  api::AgentConfig config;
+  config.port = options.port;
+  config.listenAddress = options.listen;
+  config.apiBaseURL = std::string(build::APIBaseURL);
+  config.version = std::string(build::Version);
+  config.updateURL = std::string(build::UpdateURL);
+  config.webFS = &api::embeddedWebFS();
+  api::Agent agent(std::move(config), configService);
+
+  if (serviceMode) {
+    service::ServiceHooks hooks;
+    hooks.startServer = [&agent] { agent.startServerTask(); };
+    hooks.startProcessor = [&agent] { agent.startProcessorTask(); };
+    hooks.stop = [&agent] { agent.stop(); };
+    if (auto r = service::runService(hooks); !r) logFatalf("Failed to run service: %s", r.error().message().c_str());
+    return 0;
+  }
+  agent.runConsole(api::waitForTerminationSignal);
   return 0;
 }
 // ---- end of assembly and run ----
