@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json.hpp"
@@ -52,6 +53,25 @@ PrintData row(std::string left, std::int64_t width, std::string right, bool bold
 
 // What one "text" element without style adds after its text.
 const std::string kTextReset = hex("1D 42 00 0A 1D 21 00 1B 45 00 1B 61 00");
+
+// Runs first in this file, so the threads also race for the one-time set-up of the
+// accent tables.
+TEST(DocumentConcurrency, SeveralTasksRenderAtOnce) {
+  std::vector<PrintData> doc = {text("Cr\u00e8me Br\u00fbl\u00e9e", {{"fontSize", "24px"}}),
+                                row("2x Jalape\u00f1o \u0395\u03bb\u03ac", 58, "9.00 EUR", true)};
+  std::vector<std::string> results(4);
+  std::vector<std::thread> threads;
+  for (auto& result : results) {
+    threads.emplace_back([&doc, &result] {
+      for (int i = 0; i < 200; ++i) result = FromDataArray(doc);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& result : results) {
+    EXPECT_EQ(result, results[0]);
+    EXPECT_NE(result.find("Creme Brulee"), std::string::npos);
+  }
+}
 
 TEST(Document, EmptyDocumentIsResetFeedAndCut) { EXPECT_EQ(FromDataArray({}), hex("1B 40 0A 0A 0A 0A 0A 1D 56 00")); }
 
