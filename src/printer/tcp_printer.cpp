@@ -1,5 +1,11 @@
 #include "printer/tcp_printer.hpp"
 
+// Asio's atomic fences are a known gap of ThreadSanitizer; every handler here runs on
+// the thread that runs its own context.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>

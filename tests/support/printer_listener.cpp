@@ -228,7 +228,7 @@ void PrinterListener::run() {
       ssize_t n = want == 0 ? 0 : ::read(c.fd.get(), buffer.data(), want);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n > 0) {
-        c.bytes.append(buffer.data(), static_cast<std::size_t>(n));
+        if (p.options.keepBytes || mode == Mode::CloseEarly) c.bytes.append(buffer.data(), static_cast<std::size_t>(n));
         std::lock_guard lock(mu_);
         bytes_ += static_cast<std::size_t>(n);
       }

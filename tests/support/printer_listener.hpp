@@ -46,6 +46,9 @@ class PrinterListener {
     std::uint16_t port = 0;
     /// CloseEarly: bytes read before closing.
     std::size_t closeAfterBytes = 0;
+    /// False: bytes are counted but not kept (each job is recorded as empty), for
+    /// benchmarks that send much.
+    bool keepBytes = true;
   };
 
   /// Starts listening; throws std::runtime_error when the address cannot be bound.
