@@ -40,7 +40,9 @@ TEST(Preview, ShowsLinesStylesAndCuts) {
        "    |  |\n    |  |\n    |  |\n    |  |\n    |  |\n    |  |\n~~~~ partial cut ~~~~\n"},
       {"reset clears the style", NewEncoder().Bold(true).Align(AlignRight).Initialize().Text("a").Newline(1).Encode(),
        3, "    |a  |\n"},
-      {"each byte above 0x7F shows as one question mark", NewEncoder().Text("\xC3\xB8!").Newline(1).Encode(), 4, "    |?" "?! |\n"},
+      {"each byte above 0x7F shows as one question mark", NewEncoder().Text("\xC3\xB8!").Newline(1).Encode(), 4,
+       "    |?"
+       "?! |\n"},
       {"stray command bytes stay visible", std::string("a\x1Bp\x00\x19", 5) + "\n", 16, "    |a\\x1Bp\\x00\\x19  |\n"},
       {"text without a final feed", "tail", 5, "    |tail |\n"},
       {"columns below one count as 48", "x\n", 0, "    |x" + std::string(47, ' ') + "|\n"},
