@@ -59,8 +59,8 @@ TEST(NetworkPrint, UnregisteredNetworkIdIsPrintedDirectlyAndNotStored) {
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(printer.waitForJobs(1, waitLimit));
   EXPECT_THAT(printer.jobs(), ElementsAre(job));
-  EXPECT_THAT(log.lines(), ElementsAre("PrintRaw: Printing to Network Printer (127.0.0.1) (" + printer.printerID() +
-                                       ", network)"));
+  EXPECT_THAT(log.lines(),
+              ElementsAre("PrintRaw: Printing to Network Printer (127.0.0.1) (" + printer.printerID() + ", network)"));
   EXPECT_FALSE(service.GetPrinter(printer.printerID()));
 }
 
@@ -113,14 +113,26 @@ TEST(NetworkPrint, FailuresGiveTheirErrorWithinTheTimeOuts) {
   // stalls the sender for certain.
   const std::size_t large = 32u << 20;
   const Case cases[] = {
-      {"refused", {.mode = PrinterListener::Mode::Refuse}, 10,
-       "failed to connect to printer: dial tcp 127.0.0.1:", std::errc::connection_refused},
-      {"never answers the connect", {.mode = PrinterListener::Mode::Unresponsive}, 10,
-       "failed to connect to printer: dial tcp 127.0.0.1:", std::errc::timed_out},
-      {"accepts and never reads", {.mode = PrinterListener::Mode::AcceptNeverRead}, large,
-       "failed to send data to printer: write tcp 127.0.0.1:", std::errc::timed_out},
-      {"closes early", {.mode = PrinterListener::Mode::CloseEarly, .closeAfterBytes = 100}, large,
-       "failed to send data to printer: write tcp 127.0.0.1:", std::nullopt},
+      {"refused",
+       {.mode = PrinterListener::Mode::Refuse},
+       10,
+       "failed to connect to printer: dial tcp 127.0.0.1:",
+       std::errc::connection_refused},
+      {"never answers the connect",
+       {.mode = PrinterListener::Mode::Unresponsive},
+       10,
+       "failed to connect to printer: dial tcp 127.0.0.1:",
+       std::errc::timed_out},
+      {"accepts and never reads",
+       {.mode = PrinterListener::Mode::AcceptNeverRead},
+       large,
+       "failed to send data to printer: write tcp 127.0.0.1:",
+       std::errc::timed_out},
+      {"closes early",
+       {.mode = PrinterListener::Mode::CloseEarly, .closeAfterBytes = 100},
+       large,
+       "failed to send data to printer: write tcp 127.0.0.1:",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,9 +199,9 @@ TEST(TestPrint, PageWithLocalTimeGoesWherePrintsGo) {
       "your printer is configured correctly.\n\n"
       "\n\n\n\n\n\x1d\x56\x00"s;
   EXPECT_THAT(printer.jobs(), ElementsAre(want));
-  EXPECT_THAT(log.lines(), ElementsAre("TestPrint: request for printer " + printer.printerID(),
-                                       "PrintRaw: Printing to Network Printer (127.0.0.1) (" + printer.printerID() +
-                                           ", network)"));
+  EXPECT_THAT(log.lines(),
+              ElementsAre("TestPrint: request for printer " + printer.printerID(),
+                          "PrintRaw: Printing to Network Printer (127.0.0.1) (" + printer.printerID() + ", network)"));
   ::unsetenv("TZ");
   ::tzset();
 }
@@ -200,7 +212,8 @@ TEST(TestPrint, UnknownPrinterIsNotFoundAfterTheRequestLine) {
   auto r = service.TestPrint("Kitchen");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "printer Kitchen not found");
-  EXPECT_THAT(log.lines(), ElementsAre("TestPrint: request for printer Kitchen", "PrintRaw: Printer Kitchen not found"));
+  EXPECT_THAT(log.lines(),
+              ElementsAre("TestPrint: request for printer Kitchen", "PrintRaw: Printer Kitchen not found"));
 }
 
 TEST(ValidateConnection, NetworkPrintersMustAcceptAConnection) {
@@ -238,7 +251,8 @@ struct ScanNet {
       port = first->port();
       printers.push_back(std::move(first));
       for (std::size_t i = 1; i < hosts.size(); ++i) {
-        auto next = PrinterListener::tryOpen({.mode = mode, .address = "127.0.0." + std::to_string(hosts[i]), .port = port});
+        auto next =
+            PrinterListener::tryOpen({.mode = mode, .address = "127.0.0." + std::to_string(hosts[i]), .port = port});
         if (!next) break;
         printers.push_back(std::move(next));
       }
@@ -263,11 +277,16 @@ TEST(NetworkScan, FindsEveryHostThatAcceptsOnThePort) {
   auto found = service.ScanNetworkPrinters("127.0.0");
   ASSERT_TRUE(found);
   const std::string port = std::to_string(net.port);
-  EXPECT_THAT(idsOf(*found), ElementsAre("network_127.0.0.1_" + port, "network_127.0.0.254_" + port,
-                                         "network_127.0.0.7_" + port));
+  EXPECT_THAT(idsOf(*found),
+              ElementsAre("network_127.0.0.1_" + port, "network_127.0.0.254_" + port, "network_127.0.0.7_" + port));
   for (const auto& p : *found) {
-    Printer want{.ID = p.ID, .Name = "Network Printer (" + p.IPAddress + ")", .Type = "thermal",
-                 .ConnectionType = "network", .Status = "online", .IPAddress = p.IPAddress, .Port = net.port};
+    Printer want{.ID = p.ID,
+                 .Name = "Network Printer (" + p.IPAddress + ")",
+                 .Type = "thermal",
+                 .ConnectionType = "network",
+                 .Status = "online",
+                 .IPAddress = p.IPAddress,
+                 .Port = net.port};
     EXPECT_EQ(p, want);
     EXPECT_EQ(service.GetPrinter(p.ID), p);
   }

@@ -36,16 +36,28 @@ TEST(PrinterJson, KeysInOrderWithEmptyOptionalFieldsLeftOut) {
     const char* json;
   };
   const Case cases[] = {
-      {"configured local", {.ID = "USB001", .Name = "Bar", .ConnectionType = "usb", .Status = "unknown"},
+      {"configured local",
+       {.ID = "USB001", .Name = "Bar", .ConnectionType = "usb", .Status = "unknown"},
        R"({"id":"USB001","name":"Bar","type":"","isActive":false,"connectionType":"usb","status":"unknown"})"},
       {"ad-hoc network: status, port name and friendly name left out",
-       {.ID = "network_::1_9100", .Name = "Network Printer (::1)", .ConnectionType = "network", .IPAddress = "::1",
+       {.ID = "network_::1_9100",
+        .Name = "Network Printer (::1)",
+        .ConnectionType = "network",
+        .IPAddress = "::1",
         .Port = 9100},
        R"j({"id":"network_::1_9100","name":"Network Printer (::1)","type":"","isActive":false,)j"
        R"j("connectionType":"network","ipAddress":"::1","port":9100})j"},
       {"every field, html characters escaped",
-       {.ID = "a<b>&", .Name = "n", .PortName = "usb://x", .FriendlyName = "f", .Type = "thermal", .IsActive = true,
-        .ConnectionType = "usb", .Status = "online", .IPAddress = "10.0.0.1", .Port = 1},
+       {.ID = "a<b>&",
+        .Name = "n",
+        .PortName = "usb://x",
+        .FriendlyName = "f",
+        .Type = "thermal",
+        .IsActive = true,
+        .ConnectionType = "usb",
+        .Status = "online",
+        .IPAddress = "10.0.0.1",
+        .Port = 1},
        R"({"id":"a\u003cb\u003e\u0026","name":"n","portName":"usb://x","friendlyName":"f","type":"thermal",)"
        R"("isActive":true,"connectionType":"usb","status":"online","ipAddress":"10.0.0.1","port":1})"},
   };
@@ -115,7 +127,11 @@ TEST(InitFromConfig, InfersTypeAndAddressFromTheId) {
     service.InitFromConfig(c.id, "Friendly");
     auto p = service.GetPrinter(c.id);
     ASSERT_TRUE(p) << c.id;
-    Printer want{.ID = c.id, .Name = "Friendly", .ConnectionType = c.type, .Status = "unknown", .IPAddress = c.ip,
+    Printer want{.ID = c.id,
+                 .Name = "Friendly",
+                 .ConnectionType = c.type,
+                 .Status = "unknown",
+                 .IPAddress = c.ip,
                  .Port = c.port};
     EXPECT_EQ(*p, want) << c.id;
     EXPECT_THAT(log.lines(),
@@ -135,8 +151,16 @@ TEST(InitFromConfig, KnownIdIsLeftAloneSilently) {
 TEST(Registry, UnknownIdsAreNotFoundAndChangeNothing) {
   Service service(noSpooler());
   service.InitFromConfig("Bar", "Bar");
-  const std::string ids[] = {"nope",     "Kitchen Printer",  "quote\"d",  "back\\slash", "\\\\server\\queue",
-                             "bar",      "network_10.0.0.7", "network_x", "",             std::string("nul\0id", 6)};
+  const std::string ids[] = {"nope",
+                             "Kitchen Printer",
+                             "quote\"d",
+                             "back\\slash",
+                             "\\\\server\\queue",
+                             "bar",
+                             "network_10.0.0.7",
+                             "network_x",
+                             "",
+                             std::string("nul\0id", 6)};
   for (const std::string& id : ids) {
     test::CapturedLog log;
     EXPECT_FALSE(service.GetPrinter(id)) << id;
@@ -191,7 +215,11 @@ TEST(LocalPrinterRules, ClassifyByNameAndPort) {
     EXPECT_EQ(isVirtualPrinter(c.name), c.isVirtual) << c.name;
     EXPECT_EQ(determinePrinterTypeWin(c.name), c.type) << c.name;
     EXPECT_EQ(determineConnectionType(c.port), c.connection) << c.port;
-    Printer want{.ID = c.name, .Name = c.name, .PortName = c.port, .Type = c.type, .ConnectionType = c.connection,
+    Printer want{.ID = c.name,
+                 .Name = c.name,
+                 .PortName = c.port,
+                 .Type = c.type,
+                 .ConnectionType = c.connection,
                  .Status = "online"};
     EXPECT_EQ(localPrinterRecord(c.name, c.port), want) << c.name;
   }

@@ -1,10 +1,9 @@
 // Local printers through a real CUPS scheduler: a private cupsd whose raw queues print to
 // TCP listeners on loopback, so the bytes that reach the "printer" can be compared with
 // the bytes printed.
+#include <cups/ipp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cups/ipp.h>
 
 #include <atomic>
 #include <filesystem>
@@ -96,8 +95,12 @@ TEST_F(Spooler, DiscoveredQueuePrintsTheExactBytes) {
   ASSERT_TRUE(found) << found.error().message();
   const Printer* p = findID(*found, kitchen.name);
   ASSERT_TRUE(p);
-  Printer want{.ID = kitchen.name, .Name = kitchen.name, .PortName = socketURI(*kitchen.printer),
-               .Type = "thermal", .ConnectionType = "usb", .Status = "online"};
+  Printer want{.ID = kitchen.name,
+               .Name = kitchen.name,
+               .PortName = socketURI(*kitchen.printer),
+               .Type = "thermal",
+               .ConnectionType = "usb",
+               .Status = "online"};
   EXPECT_EQ(*p, want);
   EXPECT_EQ(service.GetPrinter(kitchen.name), want);
 
@@ -105,9 +108,10 @@ TEST_F(Spooler, DiscoveredQueuePrintsTheExactBytes) {
   const std::string job = allByteValues(64);
   auto r = service.PrintRaw(kitchen.name, job);
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_THAT(log.lines(), ElementsAre("PrintRaw: Printing to " + kitchen.name + " (" + kitchen.name + ", usb)",
-                                       "printToLocalPrinterOS: Attempting to print to " + kitchen.name + " using CUPS",
-                                       "printToLocalPrinterOS: Successfully sent 16384/16384 bytes to " + kitchen.name));
+  EXPECT_THAT(log.lines(),
+              ElementsAre("PrintRaw: Printing to " + kitchen.name + " (" + kitchen.name + ", usb)",
+                          "printToLocalPrinterOS: Attempting to print to " + kitchen.name + " using CUPS",
+                          "printToLocalPrinterOS: Successfully sent 16384/16384 bytes to " + kitchen.name));
   ASSERT_TRUE(kitchen.printer->waitForJobs(1, waitLimit)) << cupsd_->errorLog();
   EXPECT_EQ(kitchen.printer->jobs()[0], job);
 }
@@ -224,8 +228,8 @@ TEST_F(Spooler, JobTheSchedulerRefusesIsCancelled) {
   service.InitFromConfig(q.name, "Friendly");
   auto r = service.PrintRaw(q.name, std::string(4 * CupsdHarness::maxRequestBytes, 'x'));
   ASSERT_FALSE(r);
-  EXPECT_THAT(r.error().message(), ::testing::AnyOf(StartsWith("cupsWriteRequestData failed: "),
-                                                    StartsWith("Send-Document failed: ")));
+  EXPECT_THAT(r.error().message(),
+              ::testing::AnyOf(StartsWith("cupsWriteRequestData failed: "), StartsWith("Send-Document failed: ")));
   auto states = cupsd_->jobStates(q.name);
   ASSERT_EQ(states.size(), 1u);
   EXPECT_EQ(states[0], IPP_JSTATE_CANCELED) << "the half-sent job must not stay queued";

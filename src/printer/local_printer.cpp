@@ -9,13 +9,21 @@ namespace brivex::printer {
 namespace {
 
 constexpr std::array<std::string_view, 11> virtualKeywords = {
-    "microsoft print to pdf", "microsoft xps document writer", "onenote",  "fax",     "send to onenote",
-    "adobe pdf",              "pdfcreator",                    "cutepdf",  "bullzip", "dopdf",
+    "microsoft print to pdf",
+    "microsoft xps document writer",
+    "onenote",
+    "fax",
+    "send to onenote",
+    "adobe pdf",
+    "pdfcreator",
+    "cutepdf",
+    "bullzip",
+    "dopdf",
     "foxit reader pdf",
 };
 
-constexpr std::array<std::string_view, 8> thermalKeywords = {"thermal", "pos",   "receipt", "epson",
-                                                             "star",    "esc",   "tc33",    "gsan"};
+constexpr std::array<std::string_view, 8> thermalKeywords = {"thermal", "pos", "receipt", "epson",
+                                                             "star",    "esc", "tc33",    "gsan"};
 
 template <std::size_t N>
 bool containsAny(std::string_view text, const std::array<std::string_view, N>& keywords) {

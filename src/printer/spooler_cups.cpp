@@ -39,8 +39,8 @@ Result<Connection> connectScheduler() {
   const char* server = cupsServer();
   Connection http(httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, connectTimeoutMs, nullptr));
   if (!http) {
-    return fail(strprintf("httpConnect2 failed: cannot reach the CUPS scheduler at %s: %s", server,
-                          cupsLastErrorString()));
+    return fail(
+        strprintf("httpConnect2 failed: cannot reach the CUPS scheduler at %s: %s", server, cupsLastErrorString()));
   }
   httpSetTimeout(http.get(), ioTimeoutSeconds, giveUp, nullptr);
   return http;

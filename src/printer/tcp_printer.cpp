@@ -32,12 +32,15 @@ using Millis = std::chrono::milliseconds;
 
 constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
-Error timeoutError(const std::string& what) { return Error(what + ": i/o timeout", make_error_code(std::errc::timed_out)); }
+Error timeoutError(const std::string& what) {
+  return Error(what + ": i/o timeout", make_error_code(std::errc::timed_out));
+}
 
 /// The endpoint of an IP literal and port; names are refused rather than resolved.
 Result<tcp::endpoint> endpointOf(const std::string& ip, std::int64_t port) {
   const std::string what = "dial tcp " + joinHostPort(ip, port);
-  if (port < 0 || port > 65535) return fail(Error(what + ": invalid port", make_error_code(std::errc::invalid_argument)));
+  if (port < 0 || port > 65535)
+    return fail(Error(what + ": invalid port", make_error_code(std::errc::invalid_argument)));
   boost::system::error_code ec;
   auto address = asio::ip::make_address(ip, ec);
   if (ec) {
@@ -69,7 +72,8 @@ asio::awaitable<Result<void>> sendJob(tcp::endpoint endpoint, std::string_view d
   asio::steady_timer deadline(co_await asio::this_coro::executor, writeTimeout);
   auto done = co_await (asio::async_write(socket, asio::buffer(data.data(), data.size()), asTuple) ||
                         deadline.async_wait(asTuple));
-  if (done.index() == 1) co_return fail(Error::wrap("failed to send data to printer", timeoutError("write tcp " + address)));
+  if (done.index() == 1)
+    co_return fail(Error::wrap("failed to send data to printer", timeoutError("write tcp " + address)));
   auto [ec, written] = std::get<0>(done);
   if (ec) {
     co_return fail(

@@ -114,24 +114,22 @@ CupsdHarness::CupsdHarness() {
     return;
   }
 
-  const std::string cupsd =
-      "Listen " + socket_ +
-      "\n"
-      "LogLevel debug\n"
-      "Browsing Off\n"
-      "BrowseLocalProtocols none\n"
-      "WebInterface No\n"
-      "DefaultAuthType None\n"
-      "MaxRequestSize " +
-      std::to_string(maxRequestBytes) +
-      "\n"
-      "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
-      "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
-  const std::string files = "ServerRoot " + dir_ + "\nServerBin " + dir_ + "/bin\nRequestRoot " + dir_ +
-                            "/spool\nCacheDir " + dir_ + "/cache\nStateDir " + dir_ + "/state\nTempDir " + dir_ +
-                            "/tmp\nErrorLog " + dir_ + "/log/error_log\nAccessLog " + dir_ +
-                            "/log/access_log\nPageLog " + dir_ + "/log/page_log\nPrintcap " + dir_ +
-                            "/printcap\nFileDevice No\n";
+  const std::string cupsd = "Listen " + socket_ +
+                            "\n"
+                            "LogLevel debug\n"
+                            "Browsing Off\n"
+                            "BrowseLocalProtocols none\n"
+                            "WebInterface No\n"
+                            "DefaultAuthType None\n"
+                            "MaxRequestSize " +
+                            std::to_string(maxRequestBytes) +
+                            "\n"
+                            "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                            "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
+  const std::string files =
+      "ServerRoot " + dir_ + "\nServerBin " + dir_ + "/bin\nRequestRoot " + dir_ + "/spool\nCacheDir " + dir_ +
+      "/cache\nStateDir " + dir_ + "/state\nTempDir " + dir_ + "/tmp\nErrorLog " + dir_ + "/log/error_log\nAccessLog " +
+      dir_ + "/log/access_log\nPageLog " + dir_ + "/log/page_log\nPrintcap " + dir_ + "/printcap\nFileDevice No\n";
   if (!writeFile(dir_ + "/cupsd.conf", cupsd) || !writeFile(dir_ + "/cups-files.conf", files)) {
     skipReason_ = "cannot write the cupsd configuration in " + dir_;
     return;

@@ -9,8 +9,9 @@
 //   ScopedCupsServer use(cupsd->socketPath());            // libcups now talks to it
 //   cupsd->addRawQueue("Kitchen", "socket://127.0.0.1:" + std::to_string(port));
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 namespace brivex::test {
