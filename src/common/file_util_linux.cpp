@@ -59,7 +59,9 @@ Result<std::string> readFile(const std::string& path) {
 Result<void> writeFileAtomic(const std::string& path, std::string_view content, mode_t createMode) {
   std::filesystem::path target(path);
   std::string dir = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
-  std::string tmpl = (std::filesystem::path(dir) / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::string tmpName = ".";
+  tmpName.append(target.filename().string()).append(".tmp-XXXXXX");
+  std::string tmpl = (std::filesystem::path(dir) / tmpName).string();
 
   mode_t mode = createMode;
   struct stat existing {};
