@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/ip/address.hpp>
-#include <boost/url/parse.hpp>
+#include <cctype>
 
 #include "common/strings.hpp"
 
@@ -44,10 +44,41 @@ std::string hostOnly(std::string_view host) {
   return out;
 }
 
+namespace {
+
+bool allDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The host and port of a URL ("http://user@Host:80/x" -> "Host:80"); none when the text
+// is no URL with an authority or its port is not a number.
+std::optional<std::string_view> urlHostPort(std::string_view url) {
+  std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  std::string_view scheme = url.substr(0, sep);
+  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
+  for (char c : scheme) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (startsWith(authority, "[")) {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && (after[0] != ':' || !allDigits(after.substr(1)))) return std::nullopt;
+  } else if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    if (!allDigits(authority.substr(colon + 1))) return std::nullopt;
+  }
+  return authority;
+}
+
+}  // namespace
+
 bool sameOrigin(std::string_view origin, std::string_view hostHeader) {
-  auto url = boost::urls::parse_uri(origin);
-  if (!url || !url->has_authority()) return false;
-  return equalFoldAscii(url->encoded_host_and_port(), hostHeader);
+  auto hostPort = urlHostPort(origin);
+  return hostPort && !hostPort->empty() && equalFoldAscii(*hostPort, hostHeader);
 }
 
 HostGuard::HostGuard(AddressSource addresses, NameSource hostName)

@@ -136,12 +136,16 @@ asio::awaitable<void> Connection::run() {
     idle_ = true;
     http::request_parser<http::empty_body> head;
     head.header_limit(static_cast<std::uint32_t>(opts.headerLimit));
+    // The larger of the two limits here; the route's own is applied once it is known.
+    head.body_limit(std::max(opts.bodyLimit, opts.streamedBodyLimit));
     requestDeadline_ = std::chrono::steady_clock::now() + opts.requestTimeout;
     stream_.expires_at(requestDeadline_);
     auto [ec, unused] = co_await http::async_read_header(stream_, buffer_, head, tuple);
     (void)unused;
     if (ec) {
-      if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      if (ec == http::error::body_limit) {
+        co_await writePlainError(http::status::payload_too_large, "413 Request Entity Too Large");
+      } else if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
         co_await writePlainError(http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
       } else if (!isQuietEnd(ec) && !server_.stopping()) {
         co_await writePlainError(http::status::bad_request, "400 Bad Request");
@@ -189,6 +193,10 @@ asio::awaitable<void> Connection::run() {
       bodyParser_->body_limit(opts.streamedBodyLimit);
       request = HttpRequest(bodyParser_->get().base());
     } else {
+      if (auto length = head.content_length(); length && *length > opts.bodyLimit) {
+        co_await writePlainError(http::status::payload_too_large, "413 Request Entity Too Large");
+        break;
+      }
       http::request_parser<http::string_body> full(std::move(head));
       full.body_limit(opts.bodyLimit);
       if (hasBody) {
