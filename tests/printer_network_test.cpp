@@ -175,8 +175,22 @@ TEST(NetworkPrint, AddressesMustBeIPLiterals) {
 }
 
 TEST(TestPrint, PageWithLocalTimeGoesWherePrintsGo) {
-  ::setenv("TZ", "IST-5:30", 1);  // a fixed zone, no tz database needed
-  ::tzset();
+  struct ZoneGuard {
+    std::optional<std::string> previous;
+    ZoneGuard() {
+      if (const char* tz = std::getenv("TZ")) previous = tz;
+      ::setenv("TZ", "IST-5:30", 1);  // a fixed zone, no tz database needed
+      ::tzset();
+    }
+    ~ZoneGuard() {
+      if (previous) {
+        ::setenv("TZ", previous->c_str(), 1);
+      } else {
+        ::unsetenv("TZ");
+      }
+      ::tzset();
+    }
+  } zone;
   PrinterListener printer;
   ServiceOptions o = quickOptions();
   o.Clock = [] { return std::chrono::sys_days{std::chrono::year{2024} / 3 / 9} + 22h + 35min + 7s; };
@@ -202,8 +216,6 @@ TEST(TestPrint, PageWithLocalTimeGoesWherePrintsGo) {
   EXPECT_THAT(log.lines(),
               ElementsAre("TestPrint: request for printer " + printer.printerID(),
                           "PrintRaw: Printing to Network Printer (127.0.0.1) (" + printer.printerID() + ", network)"));
-  ::unsetenv("TZ");
-  ::tzset();
 }
 
 TEST(TestPrint, UnknownPrinterIsNotFoundAfterTheRequestLine) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "common/json.hpp"
 #include "printer/printer_service.hpp"
@@ -125,7 +126,6 @@ TEST_F(Spooler, ConfiguredQueueIsOpenedByItsIdNotItsFriendlyName) {
   EXPECT_EQ(bar.printer->jobs()[0], escpos::FromDataArray({}));
   EXPECT_TRUE(service.ValidateConnection(bar.name));
 
-  PrinterListener direct;
   ASSERT_TRUE(service.TestPrint(bar.name));
   ASSERT_TRUE(bar.printer->waitForJobs(2, waitLimit));
   EXPECT_THAT(bar.printer->jobs()[1], HasSubstr("Test Print Successful"));
@@ -261,6 +261,39 @@ TEST_F(Spooler, ScanAllListsLocalThenNetwork) {
   EXPECT_EQ(all->back().ID, network.printerID());
   EXPECT_TRUE(findID(*all, q.name));
   EXPECT_LT(findID(*all, q.name), &all->back());
+}
+
+TEST_F(Spooler, ConcurrentJobsArriveWholeAndSeparate) {
+  Queue q = addQueue("Busy");
+  Service service(options());
+  service.InitFromConfig(q.name, "Busy");
+  constexpr int threads = 4, jobsEach = 3;
+  std::vector<std::string> sent;
+  for (int t = 0; t < threads; ++t) {
+    for (int j = 0; j < jobsEach; ++j) sent.push_back(std::string(20000 + t * 1000 + j, static_cast<char>('a' + t)));
+  }
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int j = 0; j < jobsEach; ++j) {
+        auto r = service.PrintRaw(q.name, sent[static_cast<std::size_t>(t * jobsEach + j)]);
+        EXPECT_TRUE(r) << r.error().message();
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  ASSERT_TRUE(q.printer->waitForJobs(sent.size(), waitLimit)) << cupsd_->errorLog();
+  EXPECT_THAT(q.printer->jobs(), ::testing::UnorderedElementsAreArray(sent));
+}
+
+TEST(SpoolerEmpty, SchedulerWithoutQueuesGivesAnEmptyListAndNoError) {
+  CupsdHarness cupsd;
+  if (!cupsd.running()) GTEST_SKIP() << "no private cupsd: " << cupsd.skipReason();
+  ScopedCupsServer server(cupsd.socketPath());
+  Service service;
+  auto found = service.ScanLocalPrinters();
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_THAT(*found, IsEmpty());
 }
 
 TEST(SpoolerDown, EveryOperationFailsCleanly) {

@@ -23,13 +23,6 @@ std::string durationText(std::chrono::milliseconds d) {
 
 }  // namespace
 
-std::tm localTimeOf(std::chrono::system_clock::time_point t) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  return local;
-}
-
 Service::Service() : Service(ServiceOptions{}) {}
 
 Service::Service(ServiceOptions options) : options_(std::move(options)) {}
