@@ -1,0 +1,270 @@
+// The live event channel with real WebSocket clients on loopback: the first status
+// message, broadcast of processor events, registration log lines, close handling, the
+// read limit, the origin rule, ping/pong liveness and clients that never read.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include "api_test_helpers.hpp"
+#include "order/processor_event.hpp"
+#include "support/captured_log.hpp"
+
+namespace brivex::apitest {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kInitial =
+    "{\"type\":\"sse:connection-status\",\"data\":{\"connected\":false,\"status\":\"disconnected\"}}";
+
+// Hands an event to the server's forwarding task through the processor's own channel.
+void emit(ServerHarness& h, order::ProcessorEvent event) {
+  while (!h.processor->Events().trySend(event)) std::this_thread::yield();
+}
+
+order::ProcessorEvent received(std::string id) {
+  order::ProcessorEvent e;
+  e.Type = "order:received";
+  e.OrderID = std::move(id);
+  return e;
+}
+
+TEST(LiveChannel, NewClientsGetTheStatusFirstAndEveryClientGetsEachEvent) {
+  test::CapturedLog log;
+  ServerHarness h;
+  WsClient a(h.port);
+  ASSERT_TRUE(log.waitFor("WebSocket client connected (total: 1)", 5s));
+  WsClient b(h.port, "http://127.0.0.1:" + std::to_string(h.port));
+  ASSERT_TRUE(log.waitFor("WebSocket client connected (total: 2)", 5s));
+  EXPECT_EQ(a.read(), kInitial);
+  EXPECT_EQ(b.read(), kInitial);
+
+  order::ProcessorEvent done;
+  done.Type = "order:processed";
+  done.OrderID = "o<1>&";
+  done.Success = true;
+  done.Message = "Printed to 2 printers";
+  done.Printers = {"P1", "P2"};
+  emit(h, received("o-1"));
+  emit(h, done);
+  const std::string first = "{\"type\":\"order:received\",\"data\":{\"type\":\"order:received\",\"orderId\":\"o-1\"}}";
+  const std::string second =
+      "{\"type\":\"order:processed\",\"data\":{\"type\":\"order:processed\",\"orderId\":\"o\\u003c1\\u003e\\u0026\","
+      "\"success\":true,\"message\":\"Printed to 2 printers\",\"printers\":[\"P1\",\"P2\"]}}";
+  for (auto* c : {&a, &b}) {
+    EXPECT_EQ(c->read(), first);
+    EXPECT_EQ(c->read(), second);
+  }
+  b.close(1001);
+  ASSERT_TRUE(log.waitFor("WebSocket client disconnected (total: 1)", 5s));
+  emit(h, received("o-2"));
+  EXPECT_THAT(a.read().value_or(""), HasSubstr("\"orderId\":\"o-2\""));
+}
+
+TEST(LiveChannel, CloseFramesAreLoggedUnlessTheBrowserWentAway) {
+  struct Case {
+    std::uint16_t code;
+    std::string reason;
+    std::string logged;  // empty: no "WebSocket error" line
+  } cases[] = {
+      {1000, "", "WebSocket error: websocket: close 1000 (normal)"},
+      {1001, "", ""},
+      {1011, "", "WebSocket error: websocket: close 1011 (internal server error)"},
+      {4000, "bye", "WebSocket error: websocket: close 4000: bye"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    test::CapturedLog log;
+    ServerHarness h;
+    WsClient client(h.port);
+    ASSERT_EQ(client.read(), kInitial);
+    boost::system::error_code ec;
+    client.stream().close(websocket::close_reason(static_cast<websocket::close_code>(c.code), c.reason), ec);
+    ASSERT_TRUE(log.waitFor("WebSocket client disconnected (total: 0)", 5s));
+    if (c.logged.empty()) {
+      EXPECT_TRUE(log.matching("WebSocket error").empty());
+    } else {
+      EXPECT_EQ(log.matching("WebSocket error"), std::vector<std::string>{c.logged});
+    }
+    // The browser's close frame was answered with its own code.
+    EXPECT_FALSE(ec);
+  }
+}
+
+TEST(LiveChannel, MessagesOverTheReadLimitEndTheConnectionWith1009) {
+  test::CapturedLog log;
+  ServerHarness h;
+  WsClient small(h.port);
+  ASSERT_EQ(small.read(), kInitial);
+  small.sendText(std::string(512, 'x'));  // at the limit: read and thrown away
+  WsClient big(h.port);
+  ASSERT_EQ(big.read(), kInitial);
+  ASSERT_TRUE(log.waitFor("(total: 2)", 5s));
+  big.sendText(std::string(600, 'x'));
+  EXPECT_TRUE(big.waitClosed(5s));
+  EXPECT_EQ(big.serverReason().code, 1009);
+  ASSERT_TRUE(log.waitFor("WebSocket client disconnected (total: 1)", 5s));
+  EXPECT_TRUE(log.matching("WebSocket error").empty());
+  emit(h, received("still-there"));
+  EXPECT_THAT(small.read().value_or(""), HasSubstr("still-there"));
+}
+
+TEST(LiveChannel, UpgradeFailuresCarryTheVersionHeaderAndTheStatusText) {
+  ServerHarness h;
+  std::string own = "http://127.0.0.1:" + std::to_string(h.port);
+  const std::string key = "dGhlIHNhbXBsZSBub25jZQ==";
+  struct Case {
+    std::string name;
+    std::string method;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string logged;
+  } cases[] = {
+      {"plain GET", "GET", {}, 400, "'upgrade' token not found in 'Connection' header"},
+      {"no Upgrade",
+       "GET",
+       {{"Connection", "Upgrade"}, {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", key}},
+       400,
+       "'websocket' token not found in 'Upgrade' header"},
+      {"POST",
+       "POST",
+       {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", key}},
+       405,
+       "request method is not GET"},
+      {"old version",
+       "GET",
+       {{"Connection", "keep-alive, Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "8"},
+        {"Sec-WebSocket-Key", key}},
+       400,
+       "unsupported version"},
+      {"foreign origin",
+       "GET",
+       {{"Connection", "Upgrade"},
+        {"Upgrade", "websocket"},
+        {"Sec-WebSocket-Version", "13"},
+        {"Sec-WebSocket-Key", key},
+        {"Origin", "http://evil.example"}},
+       403,
+       "request origin not allowed"},
+      {"bad key",
+       "GET",
+       {{"Connection", "Upgrade"}, {"Upgrade", "websocket"}, {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", "x"}},
+       400,
+       "Sec-WebSocket-Key"},
+      {"own origin",
+       "GET",
+       {{"Connection", "Upgrade"},
+        {"Upgrade", "websocket"},
+        {"Sec-WebSocket-Version", "13"},
+        {"Sec-WebSocket-Key", key},
+        {"Origin", own}},
+       101,
+       ""},
+      {"no origin",
+       "GET",
+       {{"Connection", "Upgrade"}, {"Upgrade", "WebSocket"}, {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", key}},
+       101,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::CapturedLog log;
+    HttpConnection conn(h.port);
+    http::request<http::empty_body> req{c.method == "POST" ? http::verb::post : http::verb::get, "/ws", 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(h.port));
+    for (const auto& [name, value] : c.headers) req.set(name, value);
+    http::write(conn.socket(), req);
+    if (c.status == 101) {
+      beast::flat_buffer buffer;
+      http::response_parser<http::empty_body> parser;
+      http::read_header(conn.socket(), buffer, parser);
+      EXPECT_EQ(parser.get().result(), http::status::switching_protocols);
+      EXPECT_TRUE(log.waitFor("WebSocket client connected (total: 1)", 5s));
+      EXPECT_TRUE(log.matching("upgrade error").empty());
+      conn.socket().close();
+      EXPECT_TRUE(log.waitFor("WebSocket client disconnected (total: 0)", 5s));
+      continue;
+    }
+    auto r = conn.read();
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.header("Sec-Websocket-Version"), "13");
+    EXPECT_EQ(r.body, std::string(http::obsolete_reason(static_cast<http::status>(c.status))) + "\n");
+    auto lines = log.matching("WebSocket upgrade error: ");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr(c.logged));
+  }
+}
+
+TEST(LiveChannel, BrowsersThatAnswerNoPingsAreDroppedAfterThePongWait) {
+  test::CapturedLog log;
+  ServerHarness::Settings s;
+  s.options.webSocket.pongWait = 400ms;
+  s.options.webSocket.pingPeriod = 100ms;
+  ServerHarness h(s);
+  WsClient alive(h.port);
+  WsClient silent(h.port);  // never reads, so never answers a ping
+  ASSERT_TRUE(log.waitFor("(total: 2)", 5s));
+  auto start = std::chrono::steady_clock::now();
+  // Reading makes the client answer the pings; it stays well past the pong wait.
+  EXPECT_EQ(alive.read(), kInitial);
+  EXPECT_EQ(alive.read(1500ms), std::nullopt);
+  EXPECT_TRUE(log.waitFor("WebSocket client disconnected (total: 1)", 5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_EQ(h.server->WebSocketClients(), 1u);
+  EXPECT_TRUE(silent.waitClosed(2s));
+}
+
+TEST(LiveChannel, AClientThatNeverReadsLosesMessagesAloneAndIsClosedByTheWriteTimeout) {
+  test::CapturedLog log;
+  ServerHarness::Settings s;
+  s.options.webSocket.writeWait = 1500ms;
+  ServerHarness h(s);
+
+  // A tiny receive window makes the server's writes to this client stall quickly.
+  asio::io_context ioc;
+  websocket::stream<tcp::socket> stuck(ioc);
+  stuck.next_layer().open(tcp::v4());
+  int small = 4096;
+  ::setsockopt(stuck.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  stuck.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), h.port));
+  stuck.handshake("127.0.0.1:" + std::to_string(h.port), "/ws");
+  WsClient reader(h.port);
+  ASSERT_TRUE(log.waitFor("(total: 2)", 5s));
+  ASSERT_EQ(reader.read(), kInitial);
+
+  // More than the kernel's largest send buffer (4 MiB) can absorb.
+  constexpr int kEvents = 300;
+  std::thread producer([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      auto e = received(std::to_string(i));
+      e.Message = std::string(32 * 1024, 'm');
+      emit(h, e);
+    }
+  });
+  for (int i = 0; i < kEvents; ++i) {
+    auto m = reader.read();
+    ASSERT_TRUE(m) << "message " << i;
+    ASSERT_THAT(*m, HasSubstr("\"orderId\":\"" + std::to_string(i) + "\"")) << "message " << i;
+  }
+  producer.join();
+  EXPECT_FALSE(log.matching("WebSocket client buffer full, dropping message").empty());
+  // The stalled write times out, the connection is closed and the client goes away.
+  EXPECT_TRUE(log.waitFor("WebSocket client disconnected (total: 1)", 10s));
+  EXPECT_TRUE(log.waitFor("WebSocket write error: ", 5s));
+  EXPECT_EQ(log.matching("WebSocket write error: ").size(), 1u);
+  EXPECT_EQ(h.server->WebSocketClients(), 1u);
+}
+
+TEST(LiveChannel, ConnectionsOutliveTheGracefulShutdown) {
+  test::CapturedLog log;
+  ServerHarness h;
+  WsClient client(h.port);
+  ASSERT_EQ(client.read(), kInitial);
+  h.server->Shutdown();
+  h.join();
+  emit(h, received("after-shutdown"));
+  EXPECT_THAT(client.read().value_or(""), HasSubstr("after-shutdown"));
+}
+
+}  // namespace
+}  // namespace brivex::apitest
