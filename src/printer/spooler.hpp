@@ -16,7 +16,7 @@ namespace brivex::printer {
 /// spooler name is `printer.ID` (the id of a local printer is its spooler name; `Name` may
 /// be a friendly name from the configuration). Success means the spooler accepted the
 /// whole job. Errors name the failing spooler call with the spooler's own message, e.g.
-/// "cupsCreateJob failed: The printer or class does not exist.".
+/// "Create-Job failed: The printer or class does not exist.".
 Result<void> printToLocalPrinterOS(const Printer& printer, std::string_view data);
 
 /// The spooler's printers in its own order, virtual ones (PDF, XPS, fax, notes) left
