@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "common/logger.hpp"
@@ -105,12 +106,16 @@ Result<std::vector<Printer>> Service::queryLocalPrinters() const {
     std::optional<Result<std::vector<Printer>>> result;
   };
   auto outcome = std::make_shared<Outcome>();
-  std::thread([outcome, scan = options_.Spooler.scan] {
-    auto result = scan();
-    std::lock_guard lock(outcome->mu);
-    outcome->result.emplace(std::move(result));
-    outcome->done.notify_all();
-  }).detach();
+  try {
+    std::thread([outcome, scan = options_.Spooler.scan] {
+      auto result = scan();
+      std::lock_guard lock(outcome->mu);
+      outcome->result.emplace(std::move(result));
+      outcome->done.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return fail(Error::wrap("failed to query printers", Error(e.what(), e.code())));
+  }
   std::unique_lock lock(outcome->mu);
   if (!outcome->done.wait_for(lock, options_.LocalQueryTimeout, [&] { return outcome->result.has_value(); })) {
     return fail(Error::wrap(
