@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,17 @@ inline void setSocketTimeout(tcp::socket& socket, std::chrono::milliseconds time
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+/// Checks `condition` every few milliseconds until it holds or `timeout` passes.
+template <class F>
+bool waitUntil(F condition, std::chrono::milliseconds timeout = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
 }
 
 /// One answer as an HTTP client saw it.
@@ -246,6 +258,9 @@ struct ServerHarness {
     const api::FileTree* webFS = &api::embeddedWebFS();
     api::ServerOptions options;
     std::string listenAddress;
+    /// Adjusts the printer service's settings (after the harness set its own).
+    std::function<void(printer::ServiceOptions&)> printerOptions;
+    order::ProcessorOptions processorOptions;
   };
 
   ServerHarness() : ServerHarness(Settings{}) {}
@@ -256,9 +271,10 @@ struct ServerHarness {
     printerOptions.ProbeTimeout = 200ms;
     printerOptions.ValidateTimeout = 500ms;
     printerOptions.ConnectTimeout = 1s;
+    if (s.printerOptions) s.printerOptions(printerOptions);
     printers = std::make_unique<printer::Service>(printerOptions);
     stream = sse::NewClient(s.apiBaseURL);
-    processor = order::NewProcessor(*stream, *printers, *store.service);
+    processor = order::NewProcessor(*stream, *printers, *store.service, s.processorOptions);
     api::ServerConfig cfg;
     cfg.Port = 0;
     cfg.APIBaseURL = s.apiBaseURL;
