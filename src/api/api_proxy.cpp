@@ -53,7 +53,12 @@ void Server::Impl::handleAPIProxy(Exchange& ex) {
   }
   if (ex.readBody) {
     outbound.bodySource = ex.readBody;
-    if (auto length = req.payload_size()) outbound.bodySize = static_cast<std::int64_t>(*length);
+    // The length the browser announced; a chunked body is relayed chunked.
+    if (auto it = req.find(http::field::content_length); it != req.end()) {
+      std::int64_t n = 0;
+      std::string_view v = it->value();
+      if (std::from_chars(v.data(), v.data() + v.size(), n).ec == std::errc()) outbound.bodySize = n;
+    }
   } else {
     outbound.body = req.body();
   }
