@@ -1,0 +1,206 @@
+// The whole agent end to end: components assembled as the entry point does, the console
+// run, credentials posted to the local API, an order on the (fake) platform's stream,
+// the receipt at a TCP printer and the live events at a WebSocket client. Then the real
+// executable as a child process: serving, stopping on SIGINT/SIGTERM.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <future>
+#include <regex>
+
+#include "api/agent.hpp"
+#include "api/file_tree.hpp"
+#include "api_test_helpers.hpp"
+#include "common/build_info.hpp"
+#include "support/captured_log.hpp"
+#include "support/child_process.hpp"
+#include "support/fake_platform.hpp"
+#include "support/printer_listener.hpp"
+
+namespace brivex::apitest {
+namespace {
+
+using ::testing::HasSubstr;
+
+// The agent in console mode on a thread of its own; `stop` plays the interrupt.
+struct RunningAgent {
+  explicit RunningAgent(const std::string& baseURL, config::Service& store) {
+    api::AgentConfig cfg;
+    cfg.port = 0;
+    cfg.apiBaseURL = baseURL;
+    cfg.version = "2.2.7";
+    cfg.updateURL = baseURL + "/version.json";
+    cfg.webFS = &api::embeddedWebFS();
+    cfg.printerOptions.Spooler = spooler.spooler();
+    agent = std::make_unique<api::Agent>(cfg, store);
+    thread = std::thread([this] { agent->runConsole([this] { stopSignal.get_future().wait(); }); });
+    port = agent->server().WaitListening(10s);
+  }
+  ~RunningAgent() { stop(); }
+  void stop() {
+    if (!thread.joinable()) return;
+    stopSignal.set_value();
+    thread.join();
+  }
+
+  FakeSpooler spooler;
+  std::unique_ptr<api::Agent> agent;
+  std::promise<void> stopSignal;
+  std::thread thread;
+  std::uint16_t port = 0;
+};
+
+// Reads messages until one contains every part; none after `timeout`.
+std::optional<std::string> readUntil(WsClient& ws, const std::vector<std::string>& parts,
+                                     std::chrono::milliseconds timeout = 15s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto m = ws.read(std::max(left, 1ms));
+    if (!m) return std::nullopt;
+    bool all = true;
+    for (const auto& p : parts) all = all && m->find(p) != std::string::npos;
+    if (all) return m;
+  }
+  return std::nullopt;
+}
+
+TEST(AgentEndToEnd, AnOrderOnTheStreamPrintsAndIsReportedLive) {
+  test::CapturedLog log;
+  test::FakePlatform platform;
+  test::PrinterListener printer;
+  test::ConfigStore store;
+  store.addPrinter(printer.printerID(), {"receipt"});
+  RunningAgent run(platform.baseURL(), *store.service);
+  ASSERT_NE(run.port, 0);
+  EXPECT_TRUE(log.waitFor("HTTP server starting on port 0", 5s));
+  // Nothing is stored yet: no automatic connection.
+  EXPECT_TRUE(log.matching("Auto-connecting to SSE...").empty());
+
+  WsClient ws(run.port, "http://127.0.0.1:" + std::to_string(run.port));
+  EXPECT_EQ(ws.read(), "{\"type\":\"sse:connection-status\",\"data\":{\"connected\":false,\"status\":\"disconnected\"}}");
+
+  auto connect = httpDo(run.port, "POST", "/api/sse/connect", {{"Content-Type", "application/json"}},
+                        "{\"apiKey\":\"" + platform.apiKey() + "\",\"businessId\":\"" + platform.businessId() + "\"}");
+  ASSERT_EQ(connect.body, "{\"success\":true}\n");
+  ASSERT_TRUE(platform.waitForStreams(1, 10s));
+  EXPECT_TRUE(readUntil(ws, {"\"type\":\"sse:status\"", "\"message\":\"connected\""}));
+
+  platform.sendOrderEvent("ORDER_STATUS", test::makeOrderJson("order-77", 77, "INPROGRESS"));
+  auto receivedEvent = readUntil(ws, {"\"type\":\"order:received\""});
+  ASSERT_TRUE(receivedEvent);
+  EXPECT_EQ(*receivedEvent,
+            "{\"type\":\"order:received\",\"data\":{\"type\":\"order:received\",\"orderId\":\"order-77\"}}");
+  auto processed = readUntil(ws, {"\"type\":\"order:processed\""});
+  ASSERT_TRUE(processed);
+  EXPECT_EQ(*processed, "{\"type\":\"order:processed\",\"data\":{\"type\":\"order:processed\",\"orderId\":\"order-77\","
+                        "\"success\":true,\"message\":\"Printed to 1 printers\",\"printers\":[\"" +
+                            printer.printerID() + "\"]}}");
+  ASSERT_TRUE(printer.waitForJobs(1, 10s));
+  std::string receipt = printer.jobs()[0];
+  EXPECT_EQ(receipt.substr(0, 2), "\x1b@");
+  EXPECT_THAT(receipt, HasSubstr("Burger"));
+  EXPECT_THAT(receipt, HasSubstr("77"));
+
+  run.stop();
+  auto lines = log.lines();
+  auto at = [&](const std::string& text) {
+    return std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.find(text) != std::string::npos; }) -
+           lines.begin();
+  };
+  ASSERT_LT(at("Shutting down..."), static_cast<long>(lines.size()));
+  EXPECT_LT(at("Shutting down..."), at("Order processor stopped"));
+  EXPECT_TRUE(log.matching("HTTP server error").empty());
+  EXPECT_TRUE(platform.waitForNoOpenStreams(5s));
+}
+
+TEST(AgentEndToEnd, StoredCredentialsConnectAtStartWithoutTheUi) {
+  test::CapturedLog log;
+  test::FakePlatform platform;
+  test::ConfigStore store;
+  ASSERT_TRUE(store.service->SaveApiConfig(platform.apiKey(), platform.businessId()));
+  RunningAgent run(platform.baseURL(), *store.service);
+  EXPECT_TRUE(log.waitFor("Auto-connecting to SSE...", 5s));
+  EXPECT_TRUE(platform.waitForStreams(1, 10s));
+  EXPECT_TRUE(waitUntil([&] {
+    return httpDo(run.port, "GET", "/api/sse/status").body == "{\"connected\":true,\"status\":\"connected\"}\n";
+  }));
+  run.stop();
+  EXPECT_TRUE(platform.waitForNoOpenStreams(5s));
+}
+
+TEST(AgentEndToEnd, APortInUseLeavesTheRestRunning) {
+  test::CapturedLog log;
+  test::ConfigStore store;
+  asio::io_context ioc;
+  tcp::acceptor holder(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  api::AgentConfig cfg;
+  cfg.port = holder.local_endpoint().port();
+  cfg.apiBaseURL = "http://127.0.0.1:9";
+  cfg.version = "2.2.7";
+  api::Agent agent(cfg, *store.service);
+  std::promise<void> stop;
+  std::thread t([&] { agent.runConsole([&] { stop.get_future().wait(); }); });
+  EXPECT_TRUE(log.waitFor("HTTP server error: listen tcp 127.0.0.1:" + std::to_string(cfg.port) + ": bind: ", 5s));
+  stop.set_value();
+  t.join();
+  EXPECT_FALSE(log.matching("Shutting down...").empty());
+}
+
+// ---- The executable ----------------------------------------------------------------
+
+struct ChildAgent {
+  test::TempDir dir;
+  std::unique_ptr<testing::ChildProcess> child;
+  std::uint16_t port = 0;
+  explicit ChildAgent(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-console", "-port=0", "-config-dir=" + dir.path()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    child = std::make_unique<testing::ChildProcess>(BRIVEX_AGENT_BINARY, args);
+    // Port 0 lets the system choose; the listening line tells which port it chose.
+    auto line = child->waitForStderrLine("HTTP server listening on http://localhost:", 20s);
+    if (!line) return;
+    std::smatch m;
+    if (std::regex_search(*line, m, std::regex("localhost:(\\d+)"))) port = static_cast<std::uint16_t>(std::stoi(m[1]));
+  }
+};
+
+TEST(AgentExecutable, ServesTheApiAndTheUiAndStopsOnEitherSignal) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    ChildAgent agent;
+    ASSERT_NE(agent.port, 0) << agent.child->stderrText();
+    EXPECT_EQ(httpDo(agent.port, "GET", "/api/version").body,
+              "{\"name\":\"Brivex Printer\",\"version\":\"" + std::string(build::Version) + "\"}\n");
+    EXPECT_THAT(httpDo(agent.port, "GET", "/orders/1").body, HasSubstr("<title>Brivex Printer Manager</title>"));
+    EXPECT_EQ(httpDo(agent.port, "GET", "/api/config/api").body, "{\"configured\":false}\n");
+    WsClient ws(agent.port);
+    EXPECT_TRUE(ws.read());
+
+    agent.child->signal(sig);
+    EXPECT_EQ(agent.child->wait(20s), 0);
+    std::string err = agent.child->stderrText();
+    EXPECT_THAT(err, HasSubstr("HTTP server starting on port 0\n"));
+    EXPECT_THAT(err, HasSubstr("Shutting down...\n"));
+    EXPECT_THAT(err, ::testing::Not(HasSubstr("Auto-connecting")));
+    EXPECT_THAT(err, ::testing::Not(HasSubstr("HTTP server error")));
+  }
+}
+
+TEST(AgentExecutable, ListensOnlyWhereItIsToldTo) {
+  ChildAgent agent({"-listen=127.0.0.4"});
+  ASSERT_NE(agent.port, 0) << agent.child->stderrText();
+  HttpConnection c(agent.port, "127.0.0.4");
+  EXPECT_EQ(c.request("GET", "/api/version").status, 200);
+  asio::io_context ioc;
+  tcp::socket probe(ioc);
+  boost::system::error_code ec;
+  probe.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), agent.port), ec);
+  EXPECT_TRUE(ec);
+  agent.child->signal(SIGTERM);
+  EXPECT_EQ(agent.child->wait(20s), 0);
+}
+
+}  // namespace
+}  // namespace brivex::apitest
