@@ -289,7 +289,9 @@ class CurlTransfer final : public BodyReader {
       return;
     }
     if ((trimmed.front() == ' ' || trimmed.front() == '\t') && !head_.headers.empty()) {
-      head_.headers.back().value += " " + std::string(trimSpace(trimmed));
+      std::string& value = head_.headers.back().value;
+      value.push_back(' ');
+      value.append(trimSpace(trimmed));
       return;
     }
     auto colon = trimmed.find(':');
