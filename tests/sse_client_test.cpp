@@ -330,6 +330,22 @@ TEST(SseClient, AnEndedRunNeverActsBesideTheNextOne) {
   EXPECT_FALSE(c->Events().tryReceive().has_value()) << "an event was queued twice";
 }
 
+TEST(SseClient, ConnectAgainReplacesTheRunningStream) {
+  FakePlatform platform;
+  auto c = NewClient(platform.baseURL());
+  c->Connect(platform.apiKey(), platform.businessId());
+  ASSERT_TRUE(platform.waitForStreams(1, 5s));
+  ASSERT_TRUE(waitForStatus(*c, ConnectionStatus::Connected));  // the first run reads its stream
+  c->Connect(platform.apiKey(), platform.businessId());
+  ASSERT_TRUE(platform.waitForStreams(2, 5s));
+  for (int i = 0; i < 500 && platform.openStreams() != 1; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(platform.openStreams(), 1u);
+  platform.sendEvent("order", "{}");
+  ASSERT_TRUE(nextEvent(*c).has_value());
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(c->Events().tryReceive().has_value());
+}
+
 TEST(SseClient, FullQueuesNeverBlockTheReader) {
   CapturedLog log;
   FakePlatform platform;

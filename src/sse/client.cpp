@@ -76,6 +76,9 @@ Result<void> Client::Connect(const std::string& apiKey, const std::string& busin
   apiKey_ = apiKey;
   businessID_ = businessID;
   reconnectAttempts_ = 0;
+  // A run left running by a caller that skipped Disconnect would hold its connection
+  // open beside the new one for as long as the stream lasts.
+  if (current_) current_->stop.request_stop();
   auto run = std::make_shared<Run>();
   current_ = run;
   runs_.push_back(run);

@@ -85,7 +85,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   /// Stores the credentials, resets the attempt count and starts a connection task; returns
-  /// at once without error. The caller disconnects before connecting again.
+  /// at once without error. A run still active is ended first (callers normally
+  /// disconnect before connecting again); the status is left to the new run.
   Result<void> Connect(const std::string& apiKey, const std::string& businessID);
 
   /// Ends the current run (a blocked connect or read ends within milliseconds) and sets the
