@@ -201,20 +201,37 @@ TEST(ProcessorEventJson, FieldsLeftOutWhenEmpty) {
   for (const auto& [event, want] : cases) EXPECT_EQ(json::marshal(event), want);
 }
 
-TEST(PeriodicTicker, MissedTicksAreNotMadeUp) {
-  auto tick = periodicTicker(20ms);
+TEST(PeriodicTicker, FiresOnAGridAndDropsMissedTicks) {
+  FakeClock clock;
+  std::vector<std::chrono::milliseconds> slept;
+  auto sleep = [&](std::chrono::nanoseconds d, std::stop_token stop) {
+    slept.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+    clock.advance(d);
+    return !stop.stop_requested();
+  };
+  auto tick = periodicTicker(500ms, [&] { return clock.now(); }, sleep);
   std::stop_source stop;
-  auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(tick(stop.get_token()));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
-  std::this_thread::sleep_for(75ms);  // busy for several periods
-  auto busyEnd = std::chrono::steady_clock::now();
-  ASSERT_TRUE(tick(stop.get_token()));  // the one pending tick, at once
-  EXPECT_LT(std::chrono::steady_clock::now() - busyEnd, 15ms);
-  ASSERT_TRUE(tick(stop.get_token()));  // then back on the grid, not a burst
-  EXPECT_GE(std::chrono::steady_clock::now() - busyEnd, 1ms);
+
+  ASSERT_TRUE(tick(stop.get_token()));  // t = 500
+  clock.advance(100ms);                 // a short pass
+  ASSERT_TRUE(tick(stop.get_token()));  // t = 1000
+  clock.advance(1700ms);                // a long print: t = 2700, ticks at 1500, 2000, 2500 missed
+  ASSERT_TRUE(tick(stop.get_token()));  // one of them at once
+  ASSERT_TRUE(tick(stop.get_token()));  // then t = 3000, back on the grid
+  EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{500ms, 400ms, 300ms}));
+
   stop.request_stop();
   EXPECT_FALSE(tick(stop.get_token()));
+}
+
+TEST(PeriodicTicker, RealTimeStopEndsTheWait) {
+  auto tick = periodicTicker(std::chrono::hours(1));
+  std::stop_source stop;
+  auto waiting = std::async(std::launch::async, [&] { return tick(stop.get_token()); });
+  std::this_thread::sleep_for(20ms);
+  stop.request_stop();
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(waiting.get());
 }
 
 TEST_F(Pipeline, StartNeedsStoredCredentials) {

@@ -168,7 +168,7 @@ TEST_F(Routing, OneFailingPrinterDoesNotFailTheOrder) {
   EXPECT_EQ(log.matching("Print attempt ").size(), 4u);
   EXPECT_THAT(log.matching("Failed to print to "),
               ElementsAre(StartsWith("Failed to print to " + refusing.printerID() + ": failed to connect to printer: ")));
-  EXPECT_EQ(good.jobs().size(), 1u);
+  EXPECT_TRUE(good.waitForJobs(1, 5s));
 }
 
 TEST_F(Routing, EveryPrintFailing) {

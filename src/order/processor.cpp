@@ -46,20 +46,22 @@ struct Processor::Run {
   }
 };
 
-TickWait periodicTicker(std::chrono::nanoseconds interval) {
-  using Clock = std::chrono::steady_clock;
-  auto next = std::make_shared<Clock::time_point>(Clock::now() + interval);
-  return [interval, next](std::stop_token stop) {
-    auto now = Clock::now();
-    if (now < *next) {
-      if (!sleepFor(*next - now, stop)) return false;
+TickWait periodicTicker(std::chrono::nanoseconds interval,
+                        std::function<std::chrono::steady_clock::time_point()> now, Sleeper sleep) {
+  if (!now) now = [] { return std::chrono::steady_clock::now(); };
+  if (!sleep) sleep = sleepFor;
+  auto next = std::make_shared<std::chrono::steady_clock::time_point>(now() + interval);
+  return [interval, next, now = std::move(now), sleep = std::move(sleep)](std::stop_token stop) {
+    auto current = now();
+    if (current < *next) {
+      if (!sleep(*next - current, stop)) return false;
     } else if (stop.stop_requested()) {
       return false;
     }
     // Stay on the original grid; ticks that fell due while the caller was busy are
     // dropped, the one that is due now is the only one that waited.
     *next += interval;
-    auto after = Clock::now();
+    auto after = now();
     if (*next <= after) *next += ((after - *next) / interval + 1) * interval;
     return true;
   };

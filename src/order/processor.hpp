@@ -34,8 +34,10 @@ inline constexpr std::chrono::minutes orderDedupeWindow{5};
 using TickWait = std::function<bool(std::stop_token stop)>;
 
 /// A ticker that fires every `interval` on the steady clock, like a periodic timer:
-/// ticks missed while the caller was busy are not made up, at most one is pending.
-TickWait periodicTicker(std::chrono::nanoseconds interval);
+/// ticks missed while the caller was busy are not made up, at most one is pending. The
+/// clock and the wait can be replaced (tests).
+TickWait periodicTicker(std::chrono::nanoseconds interval,
+                        std::function<std::chrono::steady_clock::time_point()> now = {}, Sleeper sleep = {});
 
 /// Construction settings; the defaults are the production values.
 struct ProcessorOptions {
