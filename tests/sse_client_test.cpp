@@ -206,6 +206,50 @@ TEST(SseClient, RefusedCredentialsBackOffDoublingThenReconnect) {
   EXPECT_THAT(sleeper.delays(), ElementsAre(2s, 4s, 8s, 2s));
 }
 
+TEST(SseClient, BrokenStreamIsRetriedAfterTwoSeconds) {
+  struct Case {
+    const char* name;
+    bool cut;  // else: the body ends cleanly
+    std::string logStart;
+  };
+  const Case cases[] = {
+      {"stream ended", false, "SSE connection error: read error: EOF. Reconnecting in 2s (attempt 1)"},
+      {"connection cut", true, "SSE connection error: read error: Get \""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    CapturedLog log;
+    FakePlatform platform;
+    RecordingSleeper sleeper;
+    ClientOptions options;
+    options.sleep = sleeper.sleeper();
+    auto c = NewClient(platform.baseURL(), options);
+    c->Connect(platform.apiKey(), platform.businessId());
+    ASSERT_TRUE(platform.waitForStreams(1, 5s));
+    ASSERT_TRUE(waitForStatus(*c, ConnectionStatus::Connected));
+    platform.sendEvent("order", "{\"before\":1}");
+    ASSERT_TRUE(nextEvent(*c).has_value());
+    if (tc.cut) {
+      platform.sendRaw("data: {\"half\":");  // an event cut off in the middle is dropped
+      platform.dropStreams();
+    } else {
+      platform.endStreams();
+    }
+    ASSERT_TRUE(platform.waitForStreams(2, 5s));
+    ASSERT_TRUE(waitForStatus(*c, ConnectionStatus::Connected));
+    auto errors = log.matching("SSE connection error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], testing::StartsWith(tc.logStart));
+    EXPECT_THAT(errors[0], testing::EndsWith(". Reconnecting in 2s (attempt 1)"));
+    EXPECT_THAT(sleeper.delays(), ElementsAre(2s));
+    EXPECT_FALSE(c->Events().tryReceive().has_value());
+    platform.sendEvent("order", "{\"after\":1}");
+    auto after = nextEvent(*c);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->Data, "{\"after\":1}");
+  }
+}
+
 TEST(SseClient, BackOffIsCappedAtOneMinute) {
   CapturedLog log;
   FakePlatform platform;
