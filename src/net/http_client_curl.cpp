@@ -135,6 +135,11 @@ class CurlTransfer final : public BodyReader {
     curl_easy_setopt(easy_, CURLOPT_TCP_KEEPIDLE, 15L);
     curl_easy_setopt(easy_, CURLOPT_TCP_KEEPINTVL, 15L);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorBuffer_);
+#if LIBCURL_VERSION_NUM >= 0x075700
+    // A transfer cancelled while its name lookup still runs is torn down at once; without
+    // this, the clean-up waits for the lookup (seconds with an unreachable DNS server).
+    curl_easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
+#endif
     if (options.timeout.count() > 0) curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, long(options.timeout.count()));
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::onHeader);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
