@@ -24,7 +24,7 @@ struct HttpServerOptions {
   /// Threads running the event loop.
   unsigned ioThreads = 2;
   /// Threads for handlers that block (file store, printers, outbound HTTP).
-  unsigned blockingThreads = 8;
+  unsigned blockingThreads = 16;
 };
 
 /// Timing of the live event channel.
