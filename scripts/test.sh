@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a normal build, then AddressSanitizer +
-# UndefinedBehaviorSanitizer, then ThreadSanitizer for the concurrent modules.
+# UndefinedBehaviorSanitizer, then ThreadSanitizer for the concurrent modules
+# (the tsan preset builds only their tests).
 # Set BRIVEX_TEST_QUICK=1 to run the normal build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,5 +21,5 @@ run_preset() {
 run_preset release
 if [[ "${BRIVEX_TEST_QUICK:-0}" != "1" ]]; then
   run_preset asan
-  run_preset tsan -L 'common|sse|order|api|printer'
+  run_preset tsan
 fi
