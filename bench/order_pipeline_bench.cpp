@@ -144,8 +144,8 @@ std::string streamText(int events, int ordersPerEvent) {
     } else {
       body = "[";
       for (int k = 0; k < ordersPerEvent; ++k) {
-        body += (k ? "," : "") + test::makeOrderJson("o" + std::to_string(i * 100 + k), k,
-                                                     k % 2 ? "INPROGRESS" : "DONE", "Anna");
+        body += (k ? "," : "") +
+                test::makeOrderJson("o" + std::to_string(i * 100 + k), k, k % 2 ? "INPROGRESS" : "DONE", "Anna");
       }
       body += "]";
     }

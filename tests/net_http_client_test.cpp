@@ -36,12 +36,9 @@ FakeResponse reply(int status, Headers headers, std::string body) {
 Request streamRequest(const FakePlatform& platform) {
   Request r;
   r.url = platform.baseURL() + "/v1/orders/printer?businessId=" + platform.businessId();
-  r.headers = {{"Accept", "text/event-stream"},
-               {"Authorization", "Bearer " + platform.apiKey()},
-               {"X-Api-Key", platform.apiKey()},
-               {"X-Business-Id", platform.businessId()},
-               {"Cache-Control", "no-cache"},
-               {"Connection", "keep-alive"}};
+  r.headers = {{"Accept", "text/event-stream"},  {"Authorization", "Bearer " + platform.apiKey()},
+               {"X-Api-Key", platform.apiKey()}, {"X-Business-Id", platform.businessId()},
+               {"Cache-Control", "no-cache"},    {"Connection", "keep-alive"}};
   return r;
 }
 
@@ -101,7 +98,7 @@ TEST(HttpClientRequest, MethodsAndBodies) {
     bool sized;
   };
   const Case cases[] = {
-      {"GET", "", false, false},        {"DELETE", "", false, false},   {"POST", "{\"a\":1}", false, false},
+      {"GET", "", false, false},         {"DELETE", "", false, false},  {"POST", "{\"a\":1}", false, false},
       {"PUT", "put body", false, false}, {"PATCH", big, true, true},    {"POST", big, true, false},
       {"POST", "", false, false},        {"OPTIONS", "", false, false},
   };
@@ -238,12 +235,8 @@ TEST(HttpClientResponse, BodyLimitOfDo) {
 
 TEST(HttpClientRedirects, FollowedOrReturnedAsConfigured) {
   FakePlatform platform;
-  platform.setHandler("/old", [](const RecordedRequest&) {
-    return reply(302, {{"Location", "/new?k=v"}}, "moved");
-  });
-  platform.setHandler("/see-other", [](const RecordedRequest&) {
-    return reply(303, {{"Location", "/new"}}, "");
-  });
+  platform.setHandler("/old", [](const RecordedRequest&) { return reply(302, {{"Location", "/new?k=v"}}, "moved"); });
+  platform.setHandler("/see-other", [](const RecordedRequest&) { return reply(303, {{"Location", "/new"}}, ""); });
   platform.setHandler("/new", [](const RecordedRequest& rec) { return reply(200, {}, "new " + rec.method); });
 
   Request get;
@@ -421,9 +414,8 @@ TEST(HttpClientCancellation, StopRequestedBeforeOpen) {
 
 TEST(QueryEscape, EscapesLikeAFormValue) {
   const std::pair<std::string, std::string> cases[] = {
-      {"business-1", "business-1"},     {"a b", "a+b"},       {"a&b=c", "a%26b%3Dc"},
-      {"x/y?z#", "x%2Fy%3Fz%23"},       {"Ab9-_.~", "Ab9-_.~"}, {"\xc3\xa4", "%C3%A4"},
-      {"100%", "100%25"},               {"", ""},
+      {"business-1", "business-1"}, {"a b", "a+b"},         {"a&b=c", "a%26b%3Dc"}, {"x/y?z#", "x%2Fy%3Fz%23"},
+      {"Ab9-_.~", "Ab9-_.~"},       {"\xc3\xa4", "%C3%A4"}, {"100%", "100%25"},     {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(queryEscape(in), want) << in;
 }

@@ -209,7 +209,8 @@ TEST(PeriodicTicker, FiresOnAGridAndDropsMissedTicks) {
     clock.advance(d);
     return !stop.stop_requested();
   };
-  auto tick = periodicTicker(500ms, [&] { return clock.now(); }, sleep);
+  auto tick = periodicTicker(
+      500ms, [&] { return clock.now(); }, sleep);
   std::stop_source stop;
 
   ASSERT_TRUE(tick(stop.get_token()));  // t = 500
@@ -285,7 +286,10 @@ TEST_F(Pipeline, OrderFromTheStreamPrintsOnEveryPurpose) {
   auto seen = eventsUntil("order:processed");
   ASSERT_GE(seen.size(), 2u);
   EXPECT_EQ(seen[seen.size() - 2], (ProcessorEvent{"order:received", "k1", false, "", {}}));
-  EXPECT_EQ(seen.back(), (ProcessorEvent{"order:processed", "k1", true, "Printed to 3 printers",
+  EXPECT_EQ(seen.back(), (ProcessorEvent{"order:processed",
+                                         "k1",
+                                         true,
+                                         "Printed to 3 printers",
                                          {front.printerID(), kitchen.printerID(), kiosk.printerID()}}));
 
   Order o = test::orderFrom(json);
@@ -462,8 +466,9 @@ TEST_F(Pipeline, StreamStatusBecomesProcessorEvents) {
     statuses.push_back(e.Message);
   }
   EXPECT_THAT(statuses, ElementsAre("connecting", "error", "connecting", "connected"));
-  EXPECT_THAT(log.lines(),
-              Contains("SSE connection error: server returned status 401: Unauthorized. Reconnecting in 2s (attempt 1)"));
+  EXPECT_THAT(
+      log.lines(),
+      Contains("SSE connection error: server returned status 401: Unauthorized. Reconnecting in 2s (attempt 1)"));
 }
 
 }  // namespace

@@ -72,8 +72,9 @@ TEST_F(Routing, ReceiptAndStaffOnOnePrinter) {
   ASSERT_TRUE(printer.waitForJobs(2, 5s));
   EXPECT_THAT(printer.jobs(), ElementsAre(escpos::FromDataArray(formatReceiptPrint(o, 58)),
                                           escpos::FromDataArray(formatStaffPrint(o))));
-  EXPECT_THAT(events, ElementsAre(ProcessorEvent{"order:processed", "o1", true, "Printed to 2 printers",
-                                                 {printer.printerID(), printer.printerID()}}));
+  EXPECT_THAT(events,
+              ElementsAre(ProcessorEvent{
+                  "order:processed", "o1", true, "Printed to 2 printers", {printer.printerID(), printer.printerID()}}));
   EXPECT_EQ(log.lines().front(), "Processing order 12");
   EXPECT_THAT(waits.waits(), IsEmpty());
 }
@@ -122,8 +123,8 @@ TEST_F(Routing, KioskReceiptOnlyAtTheMatchingKiosk) {
     if (c.prints) {
       ASSERT_TRUE(printer.waitForJobs(1, 5s));
       EXPECT_EQ(printer.jobs()[0], escpos::FromDataArray(formatReceiptPrint(o, 80)));
-      EXPECT_THAT(got, ElementsAre(ProcessorEvent{"order:processed", "k1", true, "Printed to 1 printers",
-                                                  {printer.printerID()}}));
+      EXPECT_THAT(got, ElementsAre(ProcessorEvent{
+                           "order:processed", "k1", true, "Printed to 1 printers", {printer.printerID()}}));
     } else {
       EXPECT_EQ(printer.connectionCount(), 0u);
       EXPECT_THAT(got, ElementsAre(ProcessorEvent{"order:processed", "k1", true, "Printed to 0 printers", {}}));
@@ -163,11 +164,11 @@ TEST_F(Routing, OneFailingPrinterDoesNotFailTheOrder) {
   config.addPrinter(refusing.printerID(), {"staff"});
   config.addPrinter(good.printerID(), {"receipt"});
   route(test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS")));
-  EXPECT_THAT(events, ElementsAre(ProcessorEvent{"order:processed", "o1", true, "Printed to 1 printers",
-                                                 {good.printerID()}}));
+  EXPECT_THAT(events,
+              ElementsAre(ProcessorEvent{"order:processed", "o1", true, "Printed to 1 printers", {good.printerID()}}));
   EXPECT_EQ(log.matching("Print attempt ").size(), 4u);
-  EXPECT_THAT(log.matching("Failed to print to "),
-              ElementsAre(StartsWith("Failed to print to " + refusing.printerID() + ": failed to connect to printer: ")));
+  EXPECT_THAT(log.matching("Failed to print to "), ElementsAre(StartsWith("Failed to print to " + refusing.printerID() +
+                                                                          ": failed to connect to printer: ")));
   EXPECT_TRUE(good.waitForJobs(1, 5s));
 }
 
@@ -175,8 +176,9 @@ TEST_F(Routing, EveryPrintFailing) {
   PrinterListener refusing(PrinterListener::Mode::Refuse);
   config.addPrinter(refusing.printerID(), {"receipt", "staff"});
   route(test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS")));
-  EXPECT_THAT(events, ElementsAre(ProcessorEvent{"order:failed", "o1", false, "All prints failed",
-                                                 {refusing.printerID(), refusing.printerID()}}));
+  EXPECT_THAT(events,
+              ElementsAre(ProcessorEvent{
+                  "order:failed", "o1", false, "All prints failed", {refusing.printerID(), refusing.printerID()}}));
   // Four attempts per print, 2 s, 4 s and 8 s apart.
   EXPECT_THAT(waits.waits(), ElementsAre(2s, 4s, 8s, 2s, 4s, 8s));
   EXPECT_EQ(log.matching("Print attempt ").size(), 8u);

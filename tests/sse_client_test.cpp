@@ -142,14 +142,14 @@ TEST(SseClient, RequestCarriesTheSixHeadersAndTheEscapedBusinessId) {
                                 {"Connection", "keep-alive"}}));
   EXPECT_TRUE(req.body.empty());
   ASSERT_TRUE(log.waitFor("SSE connected to ", 5s));
-  EXPECT_THAT(log.matching("SSE connected to "),
-              ElementsAre("SSE connected to " + platform.baseURL() + "/v1/orders/printer?businessId=biz+1%26x%3D%C3%A4"));
+  EXPECT_THAT(log.matching("SSE connected to "), ElementsAre("SSE connected to " + platform.baseURL() +
+                                                             "/v1/orders/printer?businessId=biz+1%26x%3D%C3%A4"));
   // The key is never logged.
   for (const auto& line : log.lines()) EXPECT_EQ(line.find(platform.apiKey()), std::string::npos) << line;
 
   c->Disconnect();
-  EXPECT_THAT(drainStatuses(*c), ElementsAre(ConnectionStatus::Connecting, ConnectionStatus::Connected,
-                                             ConnectionStatus::Disconnected));
+  EXPECT_THAT(drainStatuses(*c),
+              ElementsAre(ConnectionStatus::Connecting, ConnectionStatus::Connected, ConnectionStatus::Disconnected));
 }
 
 TEST(SseClient, EventsFromTheStreamReachTheQueue) {
@@ -188,10 +188,11 @@ TEST(SseClient, RefusedCredentialsBackOffDoublingThenReconnect) {
   c->Connect(platform.apiKey(), platform.businessId());
   ASSERT_TRUE(platform.waitForStreams(1, 10s));
   ASSERT_TRUE(waitForStatus(*c, ConnectionStatus::Connected));
-  EXPECT_THAT(log.matching("SSE connection error"),
-              ElementsAre("SSE connection error: server returned status 401: Unauthorized. Reconnecting in 2s (attempt 1)",
-                          "SSE connection error: server returned status 401: Unauthorized. Reconnecting in 4s (attempt 2)",
-                          "SSE connection error: server returned status 401: Unauthorized. Reconnecting in 8s (attempt 3)"));
+  EXPECT_THAT(
+      log.matching("SSE connection error"),
+      ElementsAre("SSE connection error: server returned status 401: Unauthorized. Reconnecting in 2s (attempt 1)",
+                  "SSE connection error: server returned status 401: Unauthorized. Reconnecting in 4s (attempt 2)",
+                  "SSE connection error: server returned status 401: Unauthorized. Reconnecting in 8s (attempt 3)"));
   EXPECT_THAT(drainStatuses(*c),
               ElementsAre(ConnectionStatus::Connecting, ConnectionStatus::Error, ConnectionStatus::Connecting,
                           ConnectionStatus::Error, ConnectionStatus::Connecting, ConnectionStatus::Error,

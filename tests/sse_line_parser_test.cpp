@@ -45,7 +45,9 @@ const Case kCases[] = {
     {"a line of blanks is not an empty line", "data: x\n   \ndata: y\n\n", {{"", "xy"}}},
     {"event without closing empty line is not dispatched", "data: x\n", {}},
     {"line without line feed is not processed", "data: x\n\ndata: y", {{"", "x"}}},
-    {"binary bytes pass as they are", std::string("data: \x01\xff\x00z\n\n", 12), {{"", std::string("\x01\xff\x00z", 4)}}},
+    {"binary bytes pass as they are",
+     std::string("data: \x01\xff\x00z\n\n", 12),
+     {{"", std::string("\x01\xff\x00z", 4)}}},
     {"last event name wins", "event: a\nevent: b\ndata: x\n\n", {{"b", "x"}}},
 };
 
@@ -87,7 +89,8 @@ TEST(LineParserLimits, OverlongLineDropsItsEventOnly) {
   const LimitCase cases[] = {
       {"in one piece", {"event: a\ndata: " + longData + "\ndata: tail\n\nevent: b\ndata: ok\n\n"}},
       {"in small pieces",
-       {"event: a\nda", "ta: " + longData.substr(0, 50), longData.substr(50), "\ndata: tail\n", "\nevent: b\ndata: ok\n\n"}},
+       {"event: a\nda", "ta: " + longData.substr(0, 50), longData.substr(50), "\ndata: tail\n",
+        "\nevent: b\ndata: ok\n\n"}},
       {"overlong comment", {"event: a\ndata: x\n:" + longData + "\n\nevent: b\ndata: ok\n\n"}},
   };
   for (const auto& c : cases) {

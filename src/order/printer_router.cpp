@@ -7,8 +7,8 @@
 
 namespace brivex::order {
 
-PrinterRouter::PrinterRouter(printer::Service& printerService, config::Service& configService,
-                             RouterOptions options, Emit emit)
+PrinterRouter::PrinterRouter(printer::Service& printerService, config::Service& configService, RouterOptions options,
+                             Emit emit)
     : printerService_(printerService),
       configService_(configService),
       options_(std::move(options)),
@@ -19,8 +19,8 @@ void PrinterRouter::processOrder(const Order& order, std::stop_token shutdown) {
 
   auto configs = configService_.GetActivePrinterConfigs();
   if (!configs) {
-    emit_(ProcessorEvent{kEventOrderFailed, order.ID, false,
-                         "Failed to load printer configs: " + configs.error().message(), {}});
+    emit_(ProcessorEvent{
+        kEventOrderFailed, order.ID, false, "Failed to load printer configs: " + configs.error().message(), {}});
     return;
   }
   if (configs->empty()) {
@@ -76,8 +76,7 @@ void PrinterRouter::processOrder(const Order& order, std::stop_token shutdown) {
 }
 
 Result<void> PrinterRouter::printWithRetry(const config::PrinterConfig& printerConfig,
-                                           const std::vector<escpos::PrintData>& printData,
-                                           std::stop_token shutdown) {
+                                           const std::vector<escpos::PrintData>& printData, std::stop_token shutdown) {
   int allowed = options_.maxRetries + 1;
   int extensionsLeft = options_.notFoundExtensions;
   std::optional<Error> lastError;

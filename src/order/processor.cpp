@@ -1,5 +1,6 @@
 #include "order/processor.hpp"
 
+#include <atomic>
 #include <condition_variable>
 
 #include "common/logger.hpp"
@@ -46,8 +47,8 @@ struct Processor::Run {
   }
 };
 
-TickWait periodicTicker(std::chrono::nanoseconds interval,
-                        std::function<std::chrono::steady_clock::time_point()> now, Sleeper sleep) {
+TickWait periodicTicker(std::chrono::nanoseconds interval, std::function<std::chrono::steady_clock::time_point()> now,
+                        Sleeper sleep) {
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   if (!sleep) sleep = sleepFor;
   auto next = std::make_shared<std::chrono::steady_clock::time_point>(now() + interval);
@@ -233,7 +234,8 @@ void Processor::queueOrder(Order order) {
   const auto now = options_.now();
   {
     std::unique_lock lock(processedOrdersMu_);
-    if (auto it = processedOrders_.find(order.ID); it != processedOrders_.end() && now - it->second < orderDedupeWindow) {
+    if (auto it = processedOrders_.find(order.ID);
+        it != processedOrders_.end() && now - it->second < orderDedupeWindow) {
       lock.unlock();
       logPrintf("Order %lld (ID: %s) already queued/processed within last %s, skipping duplicate",
                 static_cast<long long>(order.OrderNum), order.ID.c_str(),

@@ -185,9 +185,8 @@ Result<void> Client::establishConnection(const std::shared_ptr<Run>& run) {
   request.method = "GET";
   request.url = url;
   request.headers = {
-      {"Accept", "text/event-stream"},   {"Authorization", "Bearer " + apiKey},
-      {"X-Api-Key", apiKey},             {"X-Business-Id", businessID},
-      {"Cache-Control", "no-cache"},     {"Connection", "keep-alive"},
+      {"Accept", "text/event-stream"}, {"Authorization", "Bearer " + apiKey}, {"X-Api-Key", apiKey},
+      {"X-Business-Id", businessID},   {"Cache-Control", "no-cache"},         {"Connection", "keep-alive"},
   };
   // No overall time-out: the answer is a stream that stays open.
   net::HttpClient client(net::ClientOptions{std::chrono::milliseconds(0), true});
@@ -223,9 +222,10 @@ Result<void> Client::establishConnection(const std::shared_ptr<Run>& run) {
 
 Result<void> Client::readEvents(const std::shared_ptr<Run>& run, net::BodyReader& body) {
   const std::stop_token stop = run->stop.get_token();
-  LineParser parser([&](std::string_view type, std::string_view data) { processEvent(run, type, data); },
-                    [](std::string_view reason) { logPrintf("SSE event dropped: %.*s", int(reason.size()), reason.data()); },
-                    options_.limits);
+  LineParser parser(
+      [&](std::string_view type, std::string_view data) { processEvent(run, type, data); },
+      [](std::string_view reason) { logPrintf("SSE event dropped: %.*s", int(reason.size()), reason.data()); },
+      options_.limits);
   char buffer[kReadBuffer];
   for (;;) {
     if (stop.stop_requested()) return {};

@@ -244,8 +244,8 @@ struct FakePlatform::Impl {
         co_await timer.async_wait(as_tuple(use_awaitable));
       }
     }
-    auto [lec, ln] = co_await asio::async_write(socket, asio::buffer(std::string_view("0\r\n\r\n")),
-                                                as_tuple(use_awaitable));
+    auto [lec, ln] =
+        co_await asio::async_write(socket, asio::buffer(std::string_view("0\r\n\r\n")), as_tuple(use_awaitable));
     co_return !lec;
   }
 
