@@ -154,7 +154,6 @@ void BM_BroadcastTo200Clients(benchmark::State& state) {
     swarm.waitFor(expected);
   }
   state.counters["clients"] = clients;
-  Logger::setSink(nullptr);
 }
 BENCHMARK(BM_BroadcastTo200Clients)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

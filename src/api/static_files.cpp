@@ -247,7 +247,7 @@ void StaticFiles::spaHandler(Exchange& ex) const {
     return;
   }
   // Client-side routes and every unknown path get the index document.
-  ex.path = "/";
+  ex.path.assign(1, '/');
   serveFile(ex, ex.path);
 }
 
@@ -311,7 +311,8 @@ void StaticFiles::serveContent(Exchange& ex, const EmbeddedFile& file) const {
     if (auto it = req.find(http::field::accept_encoding); it != req.end()) useGzip = acceptsGzip(it->value());
   }
   std::string_view data = useGzip ? file.gzip : file.data;
-  std::string etag = "\"" + std::string(file.tag) + (useGzip ? "-gz\"" : "\"");
+  std::string etag(1, '"');
+  etag.append(file.tag).append(useGzip ? "-gz\"" : "\"");
   reply.headers.set(http::field::etag, etag);
   reply.headers.set(http::field::cache_control, "no-cache");
   if (hasGzip) reply.headers.set(http::field::vary, "Accept-Encoding");
