@@ -130,6 +130,18 @@ TEST(AgentEndToEnd, StoredCredentialsConnectAtStartWithoutTheUi) {
   EXPECT_TRUE(platform.waitForNoOpenStreams(5s));
 }
 
+TEST(AgentEndToEnd, ATrailingSlashOnTheBaseUrlIsTrimmedForTheStreamOnly) {
+  test::FakePlatform platform;
+  test::ConfigStore store;
+  ASSERT_TRUE(store.service->SaveApiConfig(platform.apiKey(), platform.businessId()));
+  RunningAgent run(platform.baseURL() + "/", *store.service);
+  ASSERT_TRUE(platform.waitForStreams(1, 10s));
+  EXPECT_EQ(platform.requests()[0].path, "/v1/orders/printer");
+  // The pass-through uses the base URL exactly as built.
+  httpDo(run.port, "GET", "/restaurants/getPrinterApiKey");
+  EXPECT_EQ(platform.requestsTo("//restaurants/getPrinterApiKey").size(), 1u);
+}
+
 TEST(AgentEndToEnd, APortInUseLeavesTheRestRunning) {
   test::CapturedLog log;
   test::ConfigStore store;
