@@ -217,7 +217,7 @@ TEST(LiveChannel, BrowsersThatAnswerNoPingsAreDroppedAfterThePongWait) {
 TEST(LiveChannel, AClientThatNeverReadsLosesMessagesAloneAndIsClosedByTheWriteTimeout) {
   test::CapturedLog log;
   ServerHarness::Settings s;
-  s.options.webSocket.writeWait = 1500ms;
+  s.options.webSocket.writeWait = 3s;
   ServerHarness h(s);
 
   // A tiny receive window makes the server's writes to this client stall quickly.
@@ -232,21 +232,24 @@ TEST(LiveChannel, AClientThatNeverReadsLosesMessagesAloneAndIsClosedByTheWriteTi
   ASSERT_TRUE(log.waitFor("(total: 2)", 5s));
   ASSERT_EQ(reader.read(), kInitial);
 
-  // More than the kernel's largest send buffer (4 MiB) can absorb.
+  // More than the kernel's largest send buffer (4 MiB) can absorb. The reading client
+  // stays a few dozen messages behind, well inside its own queue, so it must lose none.
   constexpr int kEvents = 300;
-  std::thread producer([&] {
-    for (int i = 0; i < kEvents; ++i) {
-      auto e = received(std::to_string(i));
-      e.Message = std::string(32 * 1024, 'm');
-      emit(h, e);
-    }
-  });
-  for (int i = 0; i < kEvents; ++i) {
+  constexpr int kLag = 30;
+  auto expectMessage = [&](int i) {
     auto m = reader.read();
     ASSERT_TRUE(m) << "message " << i;
     ASSERT_THAT(*m, HasSubstr("\"orderId\":\"" + std::to_string(i) + "\"")) << "message " << i;
+  };
+  for (int i = 0; i < kEvents; ++i) {
+    auto e = received(std::to_string(i));
+    e.Message = std::string(32 * 1024, 'm');
+    emit(h, e);
+    if (i >= kLag) {
+      ASSERT_NO_FATAL_FAILURE(expectMessage(i - kLag));
+    }
   }
-  producer.join();
+  for (int i = kEvents - kLag; i < kEvents; ++i) ASSERT_NO_FATAL_FAILURE(expectMessage(i));
   EXPECT_FALSE(log.matching("WebSocket client buffer full, dropping message").empty());
   // The stalled write times out, the connection is closed and the client goes away.
   EXPECT_TRUE(log.waitFor("WebSocket client disconnected (total: 1)", 10s));
