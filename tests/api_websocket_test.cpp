@@ -214,48 +214,70 @@ TEST(LiveChannel, BrowsersThatAnswerNoPingsAreDroppedAfterThePongWait) {
   EXPECT_TRUE(silent.waitClosed(2s));
 }
 
-TEST(LiveChannel, AClientThatNeverReadsLosesMessagesAloneAndIsClosedByTheWriteTimeout) {
+// A WebSocket client whose tiny receive window makes the server's writes to it stall
+// quickly, and which never reads.
+struct StuckClient {
+  asio::io_context ioc;
+  websocket::stream<tcp::socket> ws{ioc};
+  explicit StuckClient(std::uint16_t port) {
+    ws.next_layer().open(tcp::v4());
+    int small = 4096;
+    ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+  }
+};
+
+order::ProcessorEvent bigEvent(int i) {
+  auto e = received(std::to_string(i));
+  e.Message = std::string(32 * 1024, 'm');
+  return e;
+}
+
+// More than the kernel's largest send buffer (4 MiB) can absorb.
+constexpr int kBigEvents = 300;
+
+TEST(LiveChannel, AClientThatNeverReadsLosesMessagesForItselfAlone) {
   test::CapturedLog log;
   ServerHarness::Settings s;
-  s.options.webSocket.writeWait = 3s;
+  s.options.webSocket.writeWait = 60s;  // no time-out while this test runs
   ServerHarness h(s);
-
-  // A tiny receive window makes the server's writes to this client stall quickly.
-  asio::io_context ioc;
-  websocket::stream<tcp::socket> stuck(ioc);
-  stuck.next_layer().open(tcp::v4());
-  int small = 4096;
-  ::setsockopt(stuck.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  stuck.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), h.port));
-  stuck.handshake("127.0.0.1:" + std::to_string(h.port), "/ws");
+  StuckClient stuck(h.port);
   WsClient reader(h.port);
   ASSERT_TRUE(log.waitFor("(total: 2)", 5s));
   ASSERT_EQ(reader.read(), kInitial);
 
-  // More than the kernel's largest send buffer (4 MiB) can absorb. The reading client
-  // stays a few dozen messages behind, well inside its own queue, so it must lose none.
-  constexpr int kEvents = 300;
+  // The reading client stays a few dozen messages behind, well inside its own queue,
+  // so it must lose none.
   constexpr int kLag = 30;
   auto expectMessage = [&](int i) {
     auto m = reader.read();
     ASSERT_TRUE(m) << "message " << i;
     ASSERT_THAT(*m, HasSubstr("\"orderId\":\"" + std::to_string(i) + "\"")) << "message " << i;
   };
-  for (int i = 0; i < kEvents; ++i) {
-    auto e = received(std::to_string(i));
-    e.Message = std::string(32 * 1024, 'm');
-    emit(h, e);
+  for (int i = 0; i < kBigEvents; ++i) {
+    emit(h, bigEvent(i));
     if (i >= kLag) {
       ASSERT_NO_FATAL_FAILURE(expectMessage(i - kLag));
     }
   }
-  for (int i = kEvents - kLag; i < kEvents; ++i) ASSERT_NO_FATAL_FAILURE(expectMessage(i));
+  for (int i = kBigEvents - kLag; i < kBigEvents; ++i) ASSERT_NO_FATAL_FAILURE(expectMessage(i));
   EXPECT_FALSE(log.matching("WebSocket client buffer full, dropping message").empty());
-  // The stalled write times out, the connection is closed and the client goes away.
-  EXPECT_TRUE(log.waitFor("WebSocket client disconnected (total: 1)", 10s));
+  EXPECT_EQ(h.server->WebSocketClients(), 2u);
+}
+
+TEST(LiveChannel, AStalledWriteTimesOutAndTheClientGoesAway) {
+  test::CapturedLog log;
+  ServerHarness::Settings s;
+  s.options.webSocket.writeWait = 300ms;
+  ServerHarness h(s);
+  StuckClient stuck(h.port);
+  ASSERT_TRUE(log.waitFor("(total: 1)", 5s));
+  for (int i = 0; i < kBigEvents; ++i) emit(h, bigEvent(i));
+  EXPECT_TRUE(log.waitFor("WebSocket client disconnected (total: 0)", 10s));
   EXPECT_TRUE(log.waitFor("WebSocket write error: ", 5s));
   EXPECT_EQ(log.matching("WebSocket write error: ").size(), 1u);
-  EXPECT_EQ(h.server->WebSocketClients(), 1u);
+  EXPECT_EQ(h.server->WebSocketClients(), 0u);
 }
 
 TEST(LiveChannel, ConnectionsOutliveTheGracefulShutdown) {
