@@ -100,8 +100,8 @@ class ClientSwarm {
 };
 
 struct Agent {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("brivex-bench-" + std::to_string(std::random_device{}()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("brivex-bench-" + std::to_string(std::random_device{}()));
   std::unique_ptr<config::Service> store;
   std::unique_ptr<sse::Client> stream = sse::NewClient("http://127.0.0.1:9");
   std::unique_ptr<printer::Service> printers = std::make_unique<printer::Service>();

@@ -79,7 +79,8 @@ TEST(AgentEndToEnd, AnOrderOnTheStreamPrintsAndIsReportedLive) {
   EXPECT_TRUE(log.matching("Auto-connecting to SSE...").empty());
 
   WsClient ws(run.port, "http://127.0.0.1:" + std::to_string(run.port));
-  EXPECT_EQ(ws.read(), "{\"type\":\"sse:connection-status\",\"data\":{\"connected\":false,\"status\":\"disconnected\"}}");
+  EXPECT_EQ(ws.read(),
+            "{\"type\":\"sse:connection-status\",\"data\":{\"connected\":false,\"status\":\"disconnected\"}}");
 
   auto connect = httpDo(run.port, "POST", "/api/sse/connect", {{"Content-Type", "application/json"}},
                         "{\"apiKey\":\"" + platform.apiKey() + "\",\"businessId\":\"" + platform.businessId() + "\"}");
@@ -94,9 +95,10 @@ TEST(AgentEndToEnd, AnOrderOnTheStreamPrintsAndIsReportedLive) {
             "{\"type\":\"order:received\",\"data\":{\"type\":\"order:received\",\"orderId\":\"order-77\"}}");
   auto processed = readUntil(ws, {"\"type\":\"order:processed\""});
   ASSERT_TRUE(processed);
-  EXPECT_EQ(*processed, "{\"type\":\"order:processed\",\"data\":{\"type\":\"order:processed\",\"orderId\":\"order-77\","
-                        "\"success\":true,\"message\":\"Printed to 1 printers\",\"printers\":[\"" +
-                            printer.printerID() + "\"]}}");
+  EXPECT_EQ(*processed,
+            "{\"type\":\"order:processed\",\"data\":{\"type\":\"order:processed\",\"orderId\":\"order-77\","
+            "\"success\":true,\"message\":\"Printed to 1 printers\",\"printers\":[\"" +
+                printer.printerID() + "\"]}}");
   ASSERT_TRUE(printer.waitForJobs(1, 10s));
   std::string receipt = printer.jobs()[0];
   EXPECT_EQ(receipt.substr(0, 2), "\x1b@");

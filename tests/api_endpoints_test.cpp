@@ -109,7 +109,8 @@ TEST(PrinterEndpoints, OnePrinterByIdWithTestPrintAndReachability) {
       {"DELETE", "/api/printer/" + id, 405, kMethodNotAllowed},
       {"POST", "/api/printer/", 400, "{\"error\":\"Printer ID required\"}\n"},
       {"GET", "/api/printer/nope", 404, "{\"error\":\"Printer not found\"}\n"},
-      {"GET", "/api/printer/Bar%20%22Counter%22%201", 200, json::marshal(*h.printers->GetPrinter("Bar \"Counter\" 1")) + "\n"},
+      {"GET", "/api/printer/Bar%20%22Counter%22%201", 200,
+       json::marshal(*h.printers->GetPrinter("Bar \"Counter\" 1")) + "\n"},
       {"GET", "/api/printer/Back%5COffice", 200, json::marshal(*h.printers->GetPrinter("Back\\Office")) + "\n"},
       // An encoded slash is a slash: the id ends before it.
       {"GET", "/api/printer/Back%2FOffice", 404, "{\"error\":\"Printer not found\"}\n"},
@@ -282,11 +283,13 @@ TEST(ConnectionEndpoints, ConnectStoresCredentialsAndStartsTheStreamDisconnectSt
     EXPECT_EQ(r.body, c.body);
   }
 
-  const std::string creds = "{\"apiKey\":\"" + platform.apiKey() + "\",\"businessId\":\"" + platform.businessId() + "\"}";
+  const std::string creds =
+      "{\"apiKey\":\"" + platform.apiKey() + "\",\"businessId\":\"" + platform.businessId() + "\"}";
   EXPECT_EQ(httpDo(h.port, "POST", "/api/sse/connect", {}, creds).body, kSuccess);
   ASSERT_TRUE(platform.waitForStreams(1, 5s));
-  EXPECT_TRUE(waitUntil(
-      [&] { return httpDo(h.port, "GET", "/api/sse/status").body == "{\"connected\":true,\"status\":\"connected\"}\n"; }));
+  EXPECT_TRUE(waitUntil([&] {
+    return httpDo(h.port, "GET", "/api/sse/status").body == "{\"connected\":true,\"status\":\"connected\"}\n";
+  }));
 
   // A second connect while running stores the new key but keeps the running stream.
   EXPECT_EQ(httpDo(h.port, "POST", "/api/sse/connect", {}, R"({"apiKey":"other","businessId":"b9"})").body, kSuccess);

@@ -39,15 +39,17 @@ TEST(ApiProxy, RelaysPathQueryAndHeadersAndCopiesTheAnswerBack) {
   f.platform.setHandler("/restaurants/getPrinterApiKey", [](const test::RecordedRequest&) {
     test::FakeResponse r;
     r.status = 400;
-    r.headers = {{"Content-Type", "application/json"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"},
-                 {"X-Platform", "yes"}};
+    r.headers = {
+        {"Content-Type", "application/json"}, {"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}, {"X-Platform", "yes"}};
     r.body = "{\"message\":\"no key yet\"}";
     return r;
   });
   test::CapturedLog log;
   auto r = httpDo(f.port(), "GET", "/restaurants/getPrinterApiKey?x=1&y=%20z",
-                  {{"Authorization", "Bearer test-token"}, {"Content-Type", "application/json"},
-                   {"Accept-Encoding", "gzip"}, {"X-Custom", "kept"}});
+                  {{"Authorization", "Bearer test-token"},
+                   {"Content-Type", "application/json"},
+                   {"Accept-Encoding", "gzip"},
+                   {"X-Custom", "kept"}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, "{\"message\":\"no key yet\"}");
   EXPECT_EQ(r.header("Content-Type"), "application/json");

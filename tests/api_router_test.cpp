@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/config_service.hpp"
 #include "api/host_guard.hpp"
 #include "api/json_body.hpp"
 #include "api/router.hpp"
 #include "api/static_files.hpp"
+#include "config/config_service.hpp"
 
 namespace brivex::api {
 namespace {
@@ -17,7 +17,7 @@ TEST(Paths, DecodingAndCleaning) {
     std::string raw;
     std::optional<std::string> decoded;
   } decodes[] = {
-      {"/a%20b", "/a b"},     {"/%2F%2f", "///"},    {"/%22q%22", "/\"q\""}, {"/plain+plus", "/plain+plus"},
+      {"/a%20b", "/a b"},      {"/%2F%2f", "///"},       {"/%22q%22", "/\"q\""},    {"/plain+plus", "/plain+plus"},
       {"/bad%", std::nullopt}, {"/bad%4", std::nullopt}, {"/bad%zz", std::nullopt}, {"/%E2%82%AC", "/\xe2\x82\xac"},
   };
   for (const auto& d : decodes) EXPECT_EQ(percentDecode(d.raw), d.decoded) << d.raw;
@@ -26,9 +26,9 @@ TEST(Paths, DecodingAndCleaning) {
     std::string in;
     std::string out;
   } cleans[] = {
-      {"", "/"},          {"/", "/"},           {"a/b", "/a/b"},        {"/a/./b", "/a/b"},
-      {"/a/../b", "/b"},  {"/../../x", "/x"},   {"//a//b//", "/a/b/"},  {"/a/b/", "/a/b/"},
-      {"/a/b/.", "/a/b"},  {"/a/b/..", "/a"}, {"/a/b/../", "/a/"},    {"/.", "/"},
+      {"", "/"},          {"/", "/"},         {"a/b", "/a/b"},       {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},  {"/../../x", "/x"}, {"//a//b//", "/a/b/"}, {"/a/b/", "/a/b/"},
+      {"/a/b/.", "/a/b"}, {"/a/b/..", "/a"},  {"/a/b/../", "/a/"},   {"/.", "/"},
   };
   for (const auto& c : cleans) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
 
@@ -106,9 +106,9 @@ TEST(Encodings, GzipIsTakenWhenTheBrowserAdmitsIt) {
     std::string header;
     bool gzip;
   } cases[] = {
-      {"gzip", true},       {"GZIP", true},        {"deflate, gzip;q=0.5", true}, {"br", false},
-      {"gzip;q=0", false},  {"gzip; q=0.000", false}, {"*", true},             {"*, gzip;q=0", false},
-      {"identity", false},  {"", false},          {"x-gzip", false},
+      {"gzip", true},           {"GZIP", true}, {"deflate, gzip;q=0.5", true}, {"br", false},       {"gzip;q=0", false},
+      {"gzip; q=0.000", false}, {"*", true},    {"*, gzip;q=0", false},        {"identity", false}, {"", false},
+      {"x-gzip", false},
   };
   for (const auto& c : cases) EXPECT_EQ(acceptsGzip(c.header), c.gzip) << c.header;
 

@@ -163,16 +163,27 @@ TEST(ServerSecurity, RequestsNamingAForeignHostAreRefused) {
 }
 
 TEST(ServerSecurity, HostGuardKnowsTheMachinesNamesAndAddresses) {
-  api::HostGuard guard([] { return std::vector<std::string>{"192.168.1.20", "fe80::1", "10.0.0.5"}; },
-                       [] { return std::string("Kitchen-PC.corp.example"); });
+  api::HostGuard guard(
+      [] {
+        return std::vector<std::string>{"192.168.1.20", "fe80::1", "10.0.0.5"};
+      },
+      [] { return std::string("Kitchen-PC.corp.example"); });
   struct Case {
     std::string host;
     bool allowed;
   } cases[] = {
-      {"192.168.1.20:9700", true},  {"192.168.1.21:9700", false}, {"[fe80::1]:9700", true},
-      {"[fe80::2]", false},         {"kitchen-pc.corp.example", true}, {"KITCHEN-PC:9700", true},
-      {"kitchen-pc.local.", true},  {"kitchen-pc.evil.example", false}, {"", false},
-      {"[::ffff:127.0.0.1]", true}, {"0.0.0.0:9700", false},          {"10.0.0.5.nip.io", false},
+      {"192.168.1.20:9700", true},
+      {"192.168.1.21:9700", false},
+      {"[fe80::1]:9700", true},
+      {"[fe80::2]", false},
+      {"kitchen-pc.corp.example", true},
+      {"KITCHEN-PC:9700", true},
+      {"kitchen-pc.local.", true},
+      {"kitchen-pc.evil.example", false},
+      {"", false},
+      {"[::ffff:127.0.0.1]", true},
+      {"0.0.0.0:9700", false},
+      {"10.0.0.5.nip.io", false},
   };
   for (const auto& c : cases) EXPECT_EQ(guard.Allowed(c.host), c.allowed) << c.host;
 }
@@ -258,7 +269,11 @@ TEST(ServerStaticFiles, ServesTheTreeWithRedirectsAndTheIndexFallback) {
       {"/sub/page.txt", {}, 200, ui.text, "text/plain; charset=utf-8", ""},
       {"/favicon.svg", {}, 200, ui.index, "text/html; charset=utf-8", ""},
       {"/printers/12/edit", {}, 200, ui.index, "text/html; charset=utf-8", ""},
-      {"/assets/app.js", {{"Accept-Encoding", "gzip, deflate, br"}}, 200, ui.scriptGz, "text/javascript; charset=utf-8",
+      {"/assets/app.js",
+       {{"Accept-Encoding", "gzip, deflate, br"}},
+       200,
+       ui.scriptGz,
+       "text/javascript; charset=utf-8",
        ""},
       {"/assets/app.js", {{"Accept-Encoding", "gzip;q=0, *"}}, 200, ui.script, "text/javascript; charset=utf-8", ""},
       {"/assets/app.js", {{"Accept-Encoding", "br"}}, 200, ui.script, "text/javascript; charset=utf-8", ""},
@@ -268,9 +283,17 @@ TEST(ServerStaticFiles, ServesTheTreeWithRedirectsAndTheIndexFallback) {
       {"/sub/page.txt", {{"Range", "bytes=8-100"}}, 206, "89", "text/plain; charset=utf-8", ""},
       {"/sub/page.txt", {{"Range", "bytes=20-30"}}, 416, "invalid range: failed to overlap\n", "", ""},
       {"/sub/page.txt", {{"Range", "bytes=5-2"}}, 416, "invalid range\n", "", ""},
-      {"/sub/page.txt", {{"Range", "bytes=0-3"}, {"If-Range", "\"other\""}}, 200, ui.text, "text/plain; charset=utf-8",
+      {"/sub/page.txt",
+       {{"Range", "bytes=0-3"}, {"If-Range", "\"other\""}},
+       200,
+       ui.text,
+       "text/plain; charset=utf-8",
        ""},
-      {"/sub/page.txt", {{"Range", "bytes=0-3"}, {"If-Range", "\"eeee\""}}, 206, "0123", "text/plain; charset=utf-8",
+      {"/sub/page.txt",
+       {{"Range", "bytes=0-3"}, {"If-Range", "\"eeee\""}},
+       206,
+       "0123",
+       "text/plain; charset=utf-8",
        ""},
       {"/sub/page.txt", {{"If-None-Match", "\"eeee\""}}, 304, "", "", ""},
       {"/sub/page.txt", {{"If-None-Match", "W/\"eeee\", \"x\""}}, 304, "", "", ""},
@@ -375,8 +398,8 @@ TEST(ServerBadInput, MalformedAndOversizedRequestsGetTheirStatusAndAClose) {
        413},
       {"bad chunk", "POST /api/config/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
        400},
-      {"odd expectation", "POST /api/config/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 200-ok\r\nContent-Length: 2\r\n\r\n{}",
-       417},
+      {"odd expectation",
+       "POST /api/config/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 200-ok\r\nContent-Length: 2\r\n\r\n{}", 417},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -80,16 +80,25 @@ TEST(UpdateCheck, RepliesWithTheManifestOrTheKindOfFailure) {
        "missing",
        R"({"currentVersion":"2.2.7","error":"Update server unavailable","updateAvailable":false})",
        {"Update check failed: server returned status 404"}},
-      {"server error", 503, "{}", R"({"currentVersion":"2.2.7","error":"Update server unavailable","updateAvailable":false})",
+      {"server error",
+       503,
+       "{}",
+       R"({"currentVersion":"2.2.7","error":"Update server unavailable","updateAvailable":false})",
        {"Update check failed: server returned status 503"}},
       {"changeLog is a list",
        200,
        R"({"version":"2.3.0","changeLog":["a","b"]})",
        R"({"currentVersion":"2.2.7","error":"Invalid version info","updateAvailable":false})",
        {"Failed to parse version info: "}},
-      {"not JSON", 200, "<html>", R"({"currentVersion":"2.2.7","error":"Invalid version info","updateAvailable":false})",
+      {"not JSON",
+       200,
+       "<html>",
+       R"({"currentVersion":"2.2.7","error":"Invalid version info","updateAvailable":false})",
        {"Failed to parse version info: "}},
-      {"empty", 200, "", R"({"currentVersion":"2.2.7","error":"Invalid version info","updateAvailable":false})",
+      {"empty",
+       200,
+       "",
+       R"({"currentVersion":"2.2.7","error":"Invalid version info","updateAvailable":false})",
        {"Failed to parse version info: "}},
   };
   UpdateServer update;
@@ -138,7 +147,8 @@ TEST(UpdateCheck, AnUnreachableOrSilentServerIsReportedWithinTheTimeLimit) {
     auto start = std::chrono::steady_clock::now();
     auto r = httpDo(h.port, "GET", "/api/update/check");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_EQ(r.body, "{\"currentVersion\":\"2.2.7\",\"error\":\"Failed to check for updates\",\"updateAvailable\":false}\n");
+    EXPECT_EQ(r.body,
+              "{\"currentVersion\":\"2.2.7\",\"error\":\"Failed to check for updates\",\"updateAvailable\":false}\n");
     auto lines = log.matching("Failed to check for updates: ");
     EXPECT_EQ(lines.size(), 1u);
   }
