@@ -28,7 +28,8 @@ namespace brivex::api {
 class FileTree;
 
 /// What the entry point builds the server from. The components are shared, not owned:
-/// they must outlive the server.
+/// they must outlive the server, and each must be set for the endpoints that call it
+/// (a server without them serves only the UI, the pass-through and the version).
 struct ServerConfig {
   /// TCP port; 0 lets the system pick one (see `Server::WaitListening`).
   std::int64_t Port = 9700;
