@@ -14,6 +14,7 @@
 #include "common/rotating_file_writer.hpp"
 #include "config/config_service.hpp"
 #include "host/command_line.hpp"
+#include "host/termination_signal.hpp"
 #include "service/service_host.hpp"
 
 namespace {
@@ -41,7 +42,7 @@ int runAgent(const host::Options& options, config::Service& configService, bool 
     if (auto r = service::runService(hooks); !r) logFatalf("Failed to run service: %s", r.error().message().c_str());
     return 0;
   }
-  agent.runConsole(api::waitForTerminationSignal);
+  agent.runConsole(host::waitForTerminationSignal);
   return 0;
 }
 // ---- end of assembly and run ----
@@ -53,6 +54,8 @@ void printSetting(const char* label, std::string_view value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: a stop request during start-up waits for the console run.
+  host::blockTerminationSignals();
   std::string program = argc > 0 ? argv[0] : "brivex-printer";
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   host::ParseOutcome parsed = host::parseCommandLine(args, program);

@@ -65,7 +65,7 @@ TEST(AgentCommandLine, ServiceRegistrationFailureIsFatal) {
   EXPECT_NE(uninstall.stderrText().find("Failed to uninstall service: "), std::string::npos);
 }
 
-TEST(AgentCommandLine, ConsoleModeLogsBannerToStandardError) {
+TEST(AgentCommandLine, ConsoleModeLogsBannerAndStopsCleanlyEvenDuringStartUp) {
   fs::path dir = tempDir("console");
   ChildProcess child(agent(), {"-console", "-config-dir", dir.string(), "-port=0"});
   auto banner = child.waitForStderrLine("Starting Brivex Printer", 10s);
@@ -74,10 +74,10 @@ TEST(AgentCommandLine, ConsoleModeLogsBannerToStandardError) {
                                                    std::string(build::Version) + " \\(" +
                                                    std::string(build::BuildEnv) + "\\)")))
       << *banner;
-  if (child.waitForStderrLine("HTTP server starting on port", 10s)) {
-    child.signal(SIGTERM);
-    EXPECT_TRUE(child.waitForStderrLine("Shutting down...", 10s));
-  }
+  // A stop request during start-up is held until the agent can act on it: an orderly
+  // shutdown, not death by signal.
+  child.signal(SIGTERM);
+  EXPECT_TRUE(child.waitForStderrLine("Shutting down...", 10s));
   EXPECT_EQ(child.wait(10s), 0);
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_FALSE(fs::exists(dir / "main.log"));

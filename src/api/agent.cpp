@@ -1,8 +1,5 @@
 #include "api/agent.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <csignal>
 
 #include "common/logger.hpp"
 #include "config/config_service.hpp"
@@ -92,14 +89,5 @@ void Agent::runConsole(const std::function<void()>& waitForStop) {
   joinTasks();
 }
 
-void waitForTerminationSignal() {
-  boost::asio::io_context ioc;
-  boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
-#if defined(SIGBREAK)
-  signals.add(SIGBREAK);
-#endif
-  signals.async_wait([](const boost::system::error_code&, int) {});
-  ioc.run();
-}
 
 }  // namespace brivex::api

@@ -79,8 +79,4 @@ class Agent {
   std::thread autoConnectTask_;
 };
 
-/// Blocks until the process receives SIGINT or SIGTERM (on Windows: Ctrl+C, Ctrl+Break,
-/// console close, logoff, shutdown).
-void waitForTerminationSignal();
-
 }  // namespace brivex::api
