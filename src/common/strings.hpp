@@ -22,6 +22,9 @@ bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view needle);
 
+/// Text made safe inside HTML text and attribute values (& < > " ').
+std::string htmlEscape(std::string_view s);
+
 /// A duration in Go's unit notation, as log lines print them: "2s", "1m0s", "500ms", "5m0s".
 std::string formatDuration(long long nanoseconds);
 
