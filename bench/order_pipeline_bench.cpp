@@ -18,6 +18,7 @@
 #include "order/processor.hpp"
 #include "sse/line_parser.hpp"
 #include "support/fake_platform.hpp"
+#include "support/manual_ticks.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/printer_listener.hpp"
 
@@ -36,33 +37,6 @@ class QuietLog {
   ~QuietLog() { Logger::setSink(nullptr); }
 };
 
-class ManualTicks {
- public:
-  std::function<order::TickWait()> factory() {
-    return [this] {
-      return [this](std::stop_token stop) {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, stop, [&] { return pending_ > 0; });
-        if (stop.stop_requested()) return false;
-        --pending_;
-        return true;
-      };
-    };
-  }
-  void fire() {
-    {
-      std::lock_guard lock(mu_);
-      ++pending_;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  int pending_ = 0;
-};
-
 void EndToEnd(benchmark::State& state) {
   QuietLog quiet;
   test::FakePlatform platform;
@@ -79,7 +53,7 @@ void EndToEnd(benchmark::State& state) {
   };
   printer::Service printers(printerOptions);
   auto client = sse::NewClient(platform.baseURL());
-  ManualTicks ticks;
+  test::ManualTicks ticks;
   order::ProcessorOptions options;
   options.newTicker = ticks.factory();
   auto processor = order::NewProcessor(*client, printers, *config.service, options);

@@ -12,6 +12,7 @@
 #include "order/staff_layout.hpp"
 #include "support/captured_log.hpp"
 #include "support/fake_platform.hpp"
+#include "support/manual_ticks.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/printer_listener.hpp"
 
@@ -25,34 +26,6 @@ using test::PrinterListener;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-/// Ticks only when the test says so.
-class ManualTicks {
- public:
-  std::function<TickWait()> factory() {
-    return [this] {
-      return [this](std::stop_token stop) {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, stop, [&] { return pending_ > 0; });
-        if (stop.stop_requested()) return false;
-        --pending_;
-        return true;
-      };
-    };
-  }
-  void fire(int n = 1) {
-    {
-      std::lock_guard lock(mu_);
-      pending_ += n;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  int pending_ = 0;
-};
 
 /// A monotonic clock the test moves by hand.
 struct FakeClock {
@@ -182,7 +155,7 @@ class Pipeline : public testing::Test {
   test::ConfigStore config;
   printer::Service printers{twoLocalPrinters()};
   std::unique_ptr<sse::Client> client;
-  ManualTicks ticks;
+  test::ManualTicks ticks;
   FakeClock clock;
   test::WaitRecorder retryWaits;
   ProcessorOptions options;
