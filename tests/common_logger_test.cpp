@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -84,7 +85,7 @@ class RotatingWriterTest : public ::testing::Test {
     RotatingFileWriter::Settings s;
     s.path = (dir_ / "main.log").string();
     s.maxSize = maxSize;
-    s.clock = [this] { return now_; };
+    s.clock = [this] { return now(); };
     return s;
   }
   std::vector<std::string> files() {
@@ -101,8 +102,12 @@ class RotatingWriterTest : public ::testing::Test {
   }
   void touch(const std::string& name) { std::ofstream(dir_ / name) << "old\n"; }
 
+  // The writer's clean-up task reads the clock too.
+  system_clock::time_point now() const { return system_clock::time_point(system_clock::duration(now_.load())); }
+  void advance(system_clock::duration d) { now_ += d.count(); }
+
   fs::path dir_;
-  system_clock::time_point now_ = system_clock::from_time_t(1768860465);  // 2026-01-19T22:07:45Z
+  std::atomic<system_clock::rep> now_{system_clock::from_time_t(1768860465).time_since_epoch().count()};  // 2026-01-19T22:07:45Z
 };
 
 TEST_F(RotatingWriterTest, BackupName) {
@@ -117,7 +122,7 @@ TEST_F(RotatingWriterTest, RotatesBeforeExceedingTheLimit) {
   ASSERT_TRUE(w.Write("12345"));
   ASSERT_TRUE(w.Write("67890"));  // exactly at the limit: no rotation
   EXPECT_EQ(files(), std::vector<std::string>{"main.log"});
-  now_ += seconds(1);
+  advance(seconds(1));
   ASSERT_TRUE(w.Write("abc"));
   w.waitForCleanup();
   EXPECT_EQ(files(), (std::vector<std::string>{"main-2026-01-19T22-07-46.000.log", "main.log"}));
