@@ -6,6 +6,7 @@
 
 #include "common/json.hpp"
 #include "escpos/document.hpp"
+#include "support/hex_bytes.hpp"
 
 namespace brivex::escpos {
 namespace {
@@ -13,18 +14,7 @@ namespace {
 const std::string kReset = "\x1B@";
 const std::string kFeedAndCut = "\n\n\n\n\n\x1DV\x00";  // NOLINT
 
-std::string hex(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+using test::hex;
 
 // The bytes a document's elements produce, without the reset before and the cut after.
 std::string body(const std::vector<PrintData>& doc) {

@@ -6,23 +6,12 @@
 #include <string>
 
 #include "escpos/encoder.hpp"
+#include "support/hex_bytes.hpp"
 
 namespace brivex::escpos {
 namespace {
 
-// "1B 40 0A" -> the three bytes.
-std::string hex(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
+using test::hex;
 
 std::string toHex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789ABCDEF";

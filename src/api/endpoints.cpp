@@ -56,16 +56,6 @@ struct NoCredentials {
   }
 };
 
-struct StreamStatusReply {
-  bool Connected = false;
-  std::string Status;
-  template <class V>
-  void describe(V& v) {
-    v("connected", Connected);
-    v("status", Status);
-  }
-};
-
 }  // namespace
 
 // ---- Printers ------------------------------------------------------------------------
@@ -232,7 +222,7 @@ void Server::Impl::handleSSEDisconnect(Exchange& ex) {
 
 void Server::Impl::handleSSEStatus(Exchange& ex) {
   if (refuseMethod(ex, {"GET"})) return;
-  jsonResponse(ex.reply, StreamStatusReply{sseClient->IsConnected(), std::string(sse::toString(sseClient->Status()))});
+  jsonResponse(ex.reply, StreamStatus{sseClient->IsConnected(), std::string(sse::toString(sseClient->Status()))});
 }
 
 void Server::Impl::handleOrderStatus(Exchange& ex) {

@@ -14,16 +14,6 @@ namespace {
 
 bool changesState(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
-struct StreamStatus {
-  bool Connected = false;
-  std::string Status;
-  template <class V>
-  void describe(V& v) {
-    v("connected", Connected);
-    v("status", Status);
-  }
-};
-
 struct VersionInfo {
   std::string Name;
   std::string Version;

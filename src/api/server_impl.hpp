@@ -18,6 +18,17 @@
 
 namespace brivex::api {
 
+/// The order stream's state as the API and the live channel report it.
+struct StreamStatus {
+  bool Connected = false;
+  std::string Status;
+  template <class V>
+  void describe(V& v) {
+    v("connected", Connected);
+    v("status", Status);
+  }
+};
+
 using RouteHandler = std::function<asio::awaitable<void>(Exchange&)>;
 
 struct Server::Impl {
