@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target brivex-printer
-exec build/release/brivex-printer -console "$@"
+exec build/release/src/brivex-printer -console "$@"
