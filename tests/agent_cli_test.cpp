@@ -26,9 +26,17 @@ fs::path tempDir(const std::string& name) {
 TEST(AgentCommandLine, VersionWinsOverInstallAndUninstall) {
   ChildProcess child(agent(), {"-uninstall", "--install", "-version"});
   ASSERT_EQ(child.wait(10s), 0);
-  EXPECT_EQ(child.stdoutText(), "Brivex Printer v" + std::string(build::Version) + "\nBuild Time: " +
-                                    std::string(build::BuildTime) + "\nEnvironment: " + std::string(build::BuildEnv) +
-                                    "\nAPI Base URL: " + std::string(build::APIBaseURL) + "\n");
+  // The build time is stamped when the build is configured, so an executable rebuilt
+  // after this test was compiled may carry a later one: check its form, not its value.
+  std::string out = child.stdoutText();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(out, m,
+                               std::regex("Brivex Printer v(.*)\nBuild Time: (\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z)\n"
+                                          "Environment: (.*)\nAPI Base URL: (.*)\n")))
+      << out;
+  EXPECT_EQ(m[1], std::string(build::Version));
+  EXPECT_EQ(m[3], std::string(build::BuildEnv));
+  EXPECT_EQ(m[4], std::string(build::APIBaseURL));
   EXPECT_EQ(child.stderrText(), "");
 }
 
