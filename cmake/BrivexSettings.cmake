@@ -2,9 +2,15 @@
 
 add_library(brivex_warnings INTERFACE)
 if(MSVC)
-  target_compile_options(brivex_warnings INTERFACE /W4 /WX)
+  target_compile_options(brivex_warnings INTERFACE /W4 $<$<BOOL:${BRIVEX_WERROR}>:/WX>)
 else()
-  target_compile_options(brivex_warnings INTERFACE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(brivex_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<BOOL:${BRIVEX_WERROR}>:-Werror>)
+endif()
+
+# Rebuilds of the same sources (other build trees, other checkouts) come from the cache.
+find_program(BRIVEX_CCACHE ccache)
+if(BRIVEX_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${BRIVEX_CCACHE})
 endif()
 
 if(BRIVEX_SANITIZE)
