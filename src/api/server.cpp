@@ -89,8 +89,10 @@ Server::Impl::Impl(ServerConfig cfg)
       hub(cfg.Options.webSocket, cfg.Options.webSocketQueue, cfg.Options.webSocketReadLimit) {}
 
 Server::Impl::~Impl() {
-  stopForwarding = true;
-  if (forwarder.joinable()) forwarder.join();
+  if (forwarder.joinable()) {
+    forwarder.request_stop();
+    forwarder.join();
+  }
   httpServer.reset();
 }
 
@@ -154,13 +156,10 @@ std::string Server::Impl::streamStatusJson() const {
 
 void Server::Impl::startForwarding() {
   if (!orderProcessor) return;
-  forwarder = std::thread([this] {
+  // Sleeps until an event comes: an idle agent costs no wake-ups here.
+  forwarder = std::jthread([this](std::stop_token stop) {
     auto& events = orderProcessor->Events();
-    while (!stopForwarding) {
-      auto event = events.receiveFor(std::chrono::milliseconds(100));
-      if (!event) continue;
-      hub.broadcastToWSClients(event->Type, json::marshal(*event));
-    }
+    while (auto event = events.receive(stop)) hub.broadcastToWSClients(event->Type, json::marshal(*event));
   });
 }
 
