@@ -41,8 +41,9 @@ struct Outcome {
   std::string err;
 };
 
-Outcome runAgent(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  testing::ChildProcess child(BRIVEX_AGENT_BINARY, args, env);
+Outcome runAgent(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                 const std::string& program = BRIVEX_AGENT_BINARY) {
+  testing::ChildProcess child(program, args, env);
   auto status = child.wait(60s);
   return Outcome{status.value_or(-1), child.stdoutText(), child.stderrText()};
 }
@@ -247,6 +248,32 @@ TEST(SystemdService, FailuresOfSystemdOrTheUnitDirectory) {
     EXPECT_EQ(fs::exists(root.unitFile()), c.unitAfter);
     EXPECT_EQ(outcome.out, c.status == 0 ? "Service uninstalled successfully\n" : "");
   }
+}
+
+TEST(SystemdService, WithoutRootRightsNeitherInstallNorUninstallGetsPastTheServiceManager) {
+  SystemdRoot root;
+  ASSERT_EQ(root.run({"-install"}).status, 0);
+  root.takeCalls();
+  std::string before = readText(root.unitFile());
+  for (const char* flag : {"-install", "-uninstall"}) {
+    SCOPED_TRACE(flag);
+    // The same executable and unit directory, run as the unprivileged user "nobody".
+    Outcome outcome =
+        runAgent({"--reuid=nobody", "--regid=nogroup", "--clear-groups", BRIVEX_AGENT_BINARY, flag},
+                 {"BRIVEX_SYSTEMD_UNIT_DIR=" + root.unitDir().string(), "BRIVEX_SYSTEMCTL=" + root.systemctl()},
+                 "/usr/bin/setpriv");
+    if (outcome.err.find("setpriv") != std::string::npos || outcome.status == 127) {
+      if (std::getenv("CI") != nullptr) {
+        FAIL() << "cannot run as nobody: " << outcome.err;
+      }
+      GTEST_SKIP() << "cannot run as nobody: " << outcome.err;
+    }
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_THAT(outcome.err, HasSubstr("failed to connect to service manager: unit directory " +
+                                       root.unitDir().string() + ": Permission denied\n"));
+  }
+  EXPECT_EQ(readText(root.unitFile()), before);
+  EXPECT_THAT(root.takeCalls(), IsEmpty());
 }
 
 TEST(SystemdService, AFailedInstallCanBeRepeated) {
