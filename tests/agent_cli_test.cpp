@@ -64,11 +64,15 @@ TEST(AgentCommandLine, ExitStatusesForHelpAndBadFlags) {
 }
 
 TEST(AgentCommandLine, ServiceRegistrationFailureIsFatal) {
-  // Registration is not available in this build; the failure must be reported with status 1.
-  ChildProcess install(agent(), {"-install"});
+  // A service manager that cannot be reached (here: a unit directory that does not
+  // exist, so the machine's own systemd is never touched) is reported with status 1.
+  const std::vector<std::string> noServiceManager = {"BRIVEX_SYSTEMD_UNIT_DIR=/nonexistent/brivex-units",
+                                                     "BRIVEX_SYSTEMCTL=/nonexistent/systemctl"};
+  ChildProcess install(agent(), {"-install"}, noServiceManager);
   ASSERT_EQ(install.wait(10s), 1);
-  EXPECT_NE(install.stderrText().find("Failed to install service: "), std::string::npos);
-  ChildProcess uninstall(agent(), {"-uninstall"});
+  EXPECT_NE(install.stderrText().find("Failed to install service: failed to connect to service manager: "),
+            std::string::npos);
+  ChildProcess uninstall(agent(), {"-uninstall"}, noServiceManager);
   ASSERT_EQ(uninstall.wait(10s), 1);
   EXPECT_NE(uninstall.stderrText().find("Failed to uninstall service: "), std::string::npos);
 }

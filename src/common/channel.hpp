@@ -65,6 +65,13 @@ class Channel {
     return popLocked();
   }
 
+  /// The oldest item, waiting as long as it takes; none once the channel is closed and empty.
+  std::optional<T> receive() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    return popLocked();
+  }
+
   /// The oldest item, waiting until one arrives; none when `stop` is requested first, or
   /// when the channel is closed and empty.
   std::optional<T> receive(std::stop_token stop) {
