@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
 
+#include "common/interface_addresses.hpp"
 #include "common/strings.hpp"
 
 namespace brivex::api {
@@ -30,6 +31,14 @@ bool isLoopbackIP(std::string_view canonical) {
 }
 
 }  // namespace
+
+std::vector<std::string> interfaceAddresses() {
+  std::vector<std::string> out;
+  for (auto& entry : listInterfaceAddresses()) out.push_back(std::move(entry.Address));
+  return out;
+}
+
+std::string machineHostName() { return localHostName(); }
 
 std::string hostOnly(std::string_view host) {
   host = trimSpace(host);
