@@ -33,6 +33,13 @@ class Channel {
     return popLocked();
   }
 
+  /// The oldest item, waiting as long as it takes; none once the channel is closed and empty.
+  std::optional<T> receive() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return closed_ || !items_.empty(); });
+    return popLocked();
+  }
+
   /// The oldest item, waiting up to `timeout`; none on time-out or when closed and empty.
   template <class Rep, class Period>
   std::optional<T> receiveFor(std::chrono::duration<Rep, Period> timeout) {

@@ -1,9 +1,18 @@
 #pragma once
+// The agent as a system service: registration with the system's service manager and
+// the run under it. One backend per system (systemd on Linux, the Service Control
+// Manager on Windows) provides these operations with the same names and results; the
+// handler sequence they drive is shared (agent_service.hpp).
 #include <functional>
+#include <string_view>
 
 #include "common/error.hpp"
 
 namespace brivex::service {
+
+/// The service's name in the service manager and in messages ("service BrivexPrinter
+/// already exists").
+inline constexpr std::string_view ServiceName = "BrivexPrinter";
 
 /// Whether the process runs in an interactive session rather than under the system's
 /// service manager. True also when the platform cannot tell; false only when it is sure
@@ -11,10 +20,16 @@ namespace brivex::service {
 /// service).
 bool isRunningFromConsole();
 
-/// Registers the agent as a system service "BrivexPrinter".
+/// Registers the agent (this executable, by absolute path, without arguments) as the
+/// system service `ServiceName`, started with the machine but not started now. Errors:
+/// "failed to get executable path: ...", "failed to get absolute path: ...", "failed to
+/// connect to service manager: ..." (no rights), "service BrivexPrinter already exists"
+/// (the registration is left as it is), "failed to create service: ..." (nothing is left
+/// registered).
 Result<void> installService();
 
-/// Removes the registration.
+/// Removes the registration. Errors: "failed to connect to service manager: ...",
+/// "service BrivexPrinter not installed: <cause>", "failed to delete service: ...".
 Result<void> uninstallService();
 
 /// What the service handler starts and stops; each is called on the handler's task.
@@ -24,8 +39,10 @@ struct ServiceHooks {
   std::function<void()> stop;            // stops the processor, then the server
 };
 
-/// Runs the agent under the service manager until it is told to stop. An error when the
-/// process was not started by the service manager or the dispatcher cannot run.
+/// Runs the agent under the service manager: the shared handler sequence
+/// (`AgentService::Execute`) with this system's status reports and stop requests.
+/// Returns once the service has stopped in order. An error, with nothing started, when
+/// the process was not started by the service manager or the dispatcher cannot run.
 Result<void> runService(const ServiceHooks& hooks);
 
 }  // namespace brivex::service
