@@ -2,12 +2,12 @@
 #
 # Builds src/<NAME>/*.cpp into the static library brivex_<NAME>. Platform files are
 # picked by suffix: *_win.cpp only on Windows; *_linux.cpp, *_cups.cpp, *_curl.cpp and
-# *_systemd.cpp everywhere else. DEPS names other modules, LIBS other targets.
+# *_systemd.cpp and *_utf8proc.cpp everywhere else. DEPS names other modules, LIBS other targets.
 function(brivex_add_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(WIN32)
-    list(FILTER sources EXCLUDE REGEX "_(linux|cups|systemd|curl)\\.cpp$")
+    list(FILTER sources EXCLUDE REGEX "_(linux|cups|systemd|curl|utf8proc)\\.cpp$")
   else()
     list(FILTER sources EXCLUDE REGEX "_win\\.cpp$")
   endif()

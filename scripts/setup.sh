@@ -9,6 +9,8 @@ packages=(
   libcurl4-openssl-dev libutf8proc-dev libcups2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   cups cups-daemon cups-client curl wrk tzdata ccache
+  # The Windows executable (cross build) and its smoke test under Wine.
+  g++-mingw-w64-x86-64-posix mingw-w64 wine wine64
 )
 
 missing=()

@@ -18,8 +18,13 @@ run_preset() {
   ctest --preset "$preset" -j "$jobs" "$@"
 }
 
+# The Windows executable for the Wine smoke test, which the release tests run.
+echo "=== build: windows-smoke"
+cmake --preset windows-smoke >/dev/null
+cmake --build --preset windows-smoke -j "$jobs"
+
 run_preset release
 if [[ "${BRIVEX_TEST_QUICK:-0}" != "1" ]]; then
-  run_preset asan
+  run_preset asan -E WineSmoke  # the Windows executable is the same in every preset: once is enough
   run_preset tsan
 fi

@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   bool serviceMode = !options.console && !service::isRunningFromConsole();
   if (serviceMode) {
     std::string cfgDir = options.configDir.empty() ? config::GetDefaultConfigDir() : options.configDir;
-    if (auto made = makeDirectories(cfgDir, 0755); !made) {
+    if (auto made = makeDirectories(cfgDir, kPublicDirectoryMode); !made) {
       logPrintf("Failed to create config directory for logs: %s", made.error().message().c_str());
     }
     RotatingFileWriter::Settings settings;

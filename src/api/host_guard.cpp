@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <cctype>
 
+#include "common/interface_addresses.hpp"
 #include "common/strings.hpp"
 #include "http/url.hpp"
 
@@ -33,6 +34,14 @@ bool isLoopbackIP(std::string_view canonical) {
 }
 
 }  // namespace
+
+std::vector<std::string> interfaceAddresses() {
+  std::vector<std::string> out;
+  for (auto& entry : listInterfaceAddresses()) out.push_back(std::move(entry.Address));
+  return out;
+}
+
+std::string machineHostName() { return localHostName(); }
 
 HostGuard::HostGuard(AddressSource addresses, NameSource hostName)
     : addresses_(std::move(addresses)), hostName_(std::move(hostName)) {}

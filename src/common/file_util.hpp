@@ -1,11 +1,16 @@
 #pragma once
+#include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "common/error.hpp"
 
 namespace brivex {
+
+/// rwxr-xr-x: a directory that everyone may read and enter, only its owner change.
+inline constexpr std::filesystem::perms kPublicDirectoryMode =
+    std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+    std::filesystem::perms::others_read | std::filesystem::perms::others_exec;
 
 /// Reads a whole file. A missing file is an error carrying std::errc::no_such_file_or_directory.
 Result<std::string> readFile(const std::string& path);
@@ -13,10 +18,14 @@ Result<std::string> readFile(const std::string& path);
 /// Replaces `path` with `content` as one step: the bytes go to a temporary file in the
 /// same directory, which is flushed to disk and renamed over `path`. A crash or a full
 /// disk leaves either the old file or the new one, never a truncated one. A new file
-/// gets `createMode`; an existing file keeps its permission bits.
-Result<void> writeFileAtomic(const std::string& path, std::string_view content, mode_t createMode);
+/// gets `createMode`; an existing file keeps its permission bits. On Windows, where
+/// permission bits do not restrict reading, a new file whose `createMode` grants nothing
+/// to group and others gets an access list of its writer's account, the system account
+/// and administrators only.
+Result<void> writeFileAtomic(const std::string& path, std::string_view content, std::filesystem::perms createMode);
 
-/// Creates `dir` and its missing parents with `mode`.
-Result<void> makeDirectories(const std::string& dir, mode_t mode);
+/// Creates `dir` and its missing parents with `mode` (permission bits; Windows keeps the
+/// access list inherited from the parent).
+Result<void> makeDirectories(const std::string& dir, std::filesystem::perms mode);
 
 }  // namespace brivex

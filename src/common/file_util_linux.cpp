@@ -56,14 +56,14 @@ Result<std::string> readFile(const std::string& path) {
   return content;
 }
 
-Result<void> writeFileAtomic(const std::string& path, std::string_view content, mode_t createMode) {
+Result<void> writeFileAtomic(const std::string& path, std::string_view content, std::filesystem::perms createMode) {
   std::filesystem::path target(path);
   std::string dir = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
   std::string tmpName = ".";
   tmpName.append(target.filename().string()).append(".tmp-XXXXXX");
   std::string tmpl = (std::filesystem::path(dir) / tmpName).string();
 
-  mode_t mode = createMode;
+  auto mode = static_cast<mode_t>(createMode & std::filesystem::perms::mask);
   struct stat existing {};
   bool exists = ::stat(path.c_str(), &existing) == 0;
   if (exists) mode = existing.st_mode & 07777;
@@ -115,14 +115,15 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view content, 
   return {};
 }
 
-Result<void> makeDirectories(const std::string& dir, mode_t mode) {
+Result<void> makeDirectories(const std::string& dir, std::filesystem::perms mode) {
   std::error_code ec;
   std::filesystem::path p(dir);
   std::filesystem::path built;
   for (const auto& part : p) {
     built /= part;
     if (built.empty() || std::filesystem::is_directory(built, ec)) continue;
-    if (::mkdir(built.c_str(), mode) != 0 && errno != EEXIST) return fail(errnoError("mkdir", built.string()));
+    if (::mkdir(built.c_str(), static_cast<mode_t>(mode & std::filesystem::perms::mask)) != 0 && errno != EEXIST)
+      return fail(errnoError("mkdir", built.string()));
   }
   if (!std::filesystem::is_directory(p, ec)) {
     std::error_code code = std::make_error_code(std::errc::not_a_directory);

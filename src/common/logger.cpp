@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/local_time.hpp"
 #include "common/strings.hpp"
 
 namespace brivex {
@@ -33,9 +34,7 @@ LoggerState& state() {
 }
 
 std::string timestamp(std::chrono::system_clock::time_point now) {
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&t, &local);
+  std::tm local = localTime(now).value_or(std::tm{});
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
   return buf;

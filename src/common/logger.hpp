@@ -4,6 +4,8 @@
 #include <memory>
 #include <string_view>
 
+#include "common/printf_format.hpp"
+
 namespace brivex {
 
 /// Where log lines go. `write` receives one whole line, line feed included, and is
@@ -31,10 +33,10 @@ class Logger {
 };
 
 /// printf-style log line through the process-wide logger.
-void logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logPrintf(const char* format, ...) BRIVEX_PRINTF_FORMAT(1, 2);
 
 /// Logs the message, then ends the process with status 1.
-[[noreturn]] void logFatalf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void logFatalf(const char* format, ...) BRIVEX_PRINTF_FORMAT(1, 2);
 
 /// A sink that writes to standard error.
 std::shared_ptr<LogSink> makeStderrSink();

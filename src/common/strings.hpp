@@ -4,11 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/printf_format.hpp"
+
 namespace brivex {
 
 /// printf-style formatting into a std::string (checked by the compiler).
-std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string vstrprintf(const char* format, va_list args);
+std::string strprintf(const char* format, ...) BRIVEX_PRINTF_FORMAT(1, 2);
+std::string vstrprintf(const char* format, va_list args) BRIVEX_PRINTF_FORMAT(1, 0);
 
 /// ASCII white space trimmed from both ends.
 std::string_view trimSpace(std::string_view s);

@@ -9,8 +9,10 @@ namespace brivex::config {
 
 namespace {
 
-constexpr mode_t kPublicFileMode = 0644;
-constexpr mode_t kSecretFileMode = 0600;
+namespace fs = std::filesystem;
+constexpr fs::perms kPublicFileMode =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;  // 0644
+constexpr fs::perms kSecretFileMode = fs::perms::owner_read | fs::perms::owner_write;                 // 0600
 
 bool isMissing(const Error& e) { return e.is(std::errc::no_such_file_or_directory); }
 
@@ -40,7 +42,7 @@ Result<T> loadFile(const std::string& path, const char* readContext, const char*
 
 Result<std::unique_ptr<Service>> Service::NewService(const std::string& customConfigDir) {
   std::string dir = customConfigDir.empty() ? GetDefaultConfigDir() : customConfigDir;
-  if (auto made = makeDirectories(dir, 0755); !made) {
+  if (auto made = makeDirectories(dir, kPublicDirectoryMode); !made) {
     return fail(Error::wrap("failed to create config directory", made.error()));
   }
   return std::unique_ptr<Service>(new Service(dir));
@@ -141,7 +143,8 @@ Result<void> Service::RemoveApiConfig() {
   std::error_code ec;
   std::filesystem::remove(apiConfigPath_, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return fail(Error::wrap("failed to remove API config", Error("remove " + apiConfigPath_ + ": " + ec.message(), ec)));
+    return fail(
+        Error::wrap("failed to remove API config", Error("remove " + apiConfigPath_ + ": " + ec.message(), ec)));
   }
   return {};
 }

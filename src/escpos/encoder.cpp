@@ -1,10 +1,10 @@
 #include "escpos/encoder.hpp"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <array>
 #include <vector>
+
+#include "escpos/mark_stripping.hpp"
 
 namespace brivex::escpos {
 namespace {
@@ -37,33 +37,49 @@ void appendWithoutControls(std::string& out, std::string_view s) {
   }
 }
 
-// Appends one run of valid UTF-8 with its nonspacing marks removed.
-void appendStrippedRun(std::string& out, const unsigned char* run, std::size_t size) {
-  // Most texts on a receipt are short: decompose into a stack buffer and fall back
-  // to the heap only for long ones. Nothing is kept between calls.
-  std::array<utf8proc_int32_t, 256> local;
-  std::vector<utf8proc_int32_t> heap;
-  utf8proc_int32_t* buffer = local.data();
-  auto length = utf8proc_decompose(run, static_cast<utf8proc_ssize_t>(size), buffer,
-                                   static_cast<utf8proc_ssize_t>(local.size()), UTF8PROC_DECOMPOSE);
-  if (length > static_cast<utf8proc_ssize_t>(local.size())) {
-    heap.resize(static_cast<std::size_t>(length));
-    buffer = heap.data();
-    length = utf8proc_decompose(run, static_cast<utf8proc_ssize_t>(size), buffer, length, UTF8PROC_DECOMPOSE);
+// The code point of the valid UTF-8 sequence at p[0..n) and its length; 0 when the
+// bytes there are not valid UTF-8 (stray or missing continuation bytes, overlong forms,
+// surrogates, beyond U+10FFFF).
+std::size_t decodeUtf8(const unsigned char* p, std::size_t n, char32_t& cp) {
+  const unsigned char c = p[0];
+  std::size_t len = 0;
+  char32_t min = 0;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  } else if (c >= 0xC2 && c <= 0xDF) {
+    len = 2, cp = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
   }
-  if (length < 0) {
-    // Only reachable on invalid input, which the caller has already split off.
-    out.append(reinterpret_cast<const char*>(run), size);
-    return;
+  if (n < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
   }
-  auto* kept = std::remove_if(buffer, buffer + length,
-                              [](utf8proc_int32_t cp) { return utf8proc_category(cp) == UTF8PROC_CATEGORY_MN; });
-  auto composed = utf8proc_normalize_utf32(buffer, kept - buffer, UTF8PROC_COMPOSE);
-  if (composed < 0) composed = kept - buffer;
-  utf8proc_uint8_t bytes[4];
-  for (utf8proc_ssize_t i = 0; i < composed; ++i) {
-    auto len = utf8proc_encode_char(buffer[i], bytes);
-    out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(len));
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
@@ -71,8 +87,8 @@ void appendStrippedRun(std::string& out, const unsigned char* run, std::size_t s
 // decompose into an ASCII or Latin base and nonspacing marks only, and none of them
 // combines with its neighbours, so each strips the same way wherever it stands. Their
 // stripped forms are computed once, by the same chain, and looked up afterwards.
-constexpr utf8proc_int32_t kLatinFirst = 0x80;
-constexpr utf8proc_int32_t kLatinLast = 0x24F;
+constexpr char32_t kLatinFirst = 0x80;
+constexpr char32_t kLatinLast = 0x24F;
 
 struct LatinTable {
   struct Entry {
@@ -85,11 +101,11 @@ struct LatinTable {
 const LatinTable& latinTable() {
   static const LatinTable table = [] {
     LatinTable t{};
-    for (utf8proc_int32_t cp = kLatinFirst; cp <= kLatinLast; ++cp) {
-      utf8proc_uint8_t encoded[4];
-      auto len = utf8proc_encode_char(cp, encoded);
+    for (char32_t cp = kLatinFirst; cp <= kLatinLast; ++cp) {
+      std::string encoded;
+      appendUtf8(encoded, cp);
       std::string stripped;
-      appendStrippedRun(stripped, encoded, static_cast<std::size_t>(len));
+      appendWithoutMarks(stripped, encoded);
       auto& entry = t.entries[static_cast<std::size_t>(cp - kLatinFirst)];
       entry.size = static_cast<std::uint8_t>(std::min<std::size_t>(stripped.size(), sizeof entry.bytes));
       std::copy_n(stripped.data(), entry.size, entry.bytes);
@@ -111,9 +127,9 @@ void appendStripped(std::string& out, std::string_view s) {
       i = end;
       continue;
     }
-    utf8proc_int32_t cp;
-    auto len = utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(n - i), &cp);
-    if (len <= 0) {
+    char32_t cp = 0;
+    std::size_t len = decodeUtf8(p + i, n - i, cp);
+    if (len == 0) {
       // A byte that is not valid UTF-8 goes through as it is.
       out.push_back(static_cast<char>(p[i]));
       ++i;
@@ -122,18 +138,18 @@ void appendStripped(std::string& out, std::string_view s) {
     if (cp <= kLatinLast) {
       const auto& entry = latinTable().entries[static_cast<std::size_t>(cp - kLatinFirst)];
       out.append(entry.bytes, entry.size);
-      i += static_cast<std::size_t>(len);
+      i += len;
       continue;
     }
     // Everything else goes through the full chain, one run at a time: ASCII and the
     // Latin letters above are starters that nothing composes across.
-    std::size_t end = i + static_cast<std::size_t>(len);
+    std::size_t end = i + len;
     while (end < n && p[end] >= 0x80) {
-      len = utf8proc_iterate(p + end, static_cast<utf8proc_ssize_t>(n - end), &cp);
-      if (len <= 0 || cp <= kLatinLast) break;
-      end += static_cast<std::size_t>(len);
+      len = decodeUtf8(p + end, n - end, cp);
+      if (len == 0 || cp <= kLatinLast) break;
+      end += len;
     }
-    appendStrippedRun(out, p + i, end - i);
+    appendWithoutMarks(out, s.substr(i, end - i));
     i = end;
   }
 }

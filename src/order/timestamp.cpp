@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "common/local_time.hpp"
+
 namespace brivex::order {
 namespace {
 
@@ -157,10 +159,9 @@ std::string Timestamp::format() const {
 }
 
 std::string Timestamp::formatLocal() const {
-  std::tm tm{};
-  const auto t = static_cast<std::time_t>(unixSeconds_);
   char buf[64];
-  if (localtime_r(&t, &tm) != nullptr) {
+  if (const auto local = localTime(static_cast<std::time_t>(unixSeconds_))) {
+    const std::tm& tm = *local;
     std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(tm.tm_year) + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   } else {

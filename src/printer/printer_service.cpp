@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/local_time.hpp"
 #include "common/logger.hpp"
 #include "common/strings.hpp"
 #include "printer/network_id.hpp"
@@ -13,6 +14,8 @@
 #include "printer/test_page.hpp"
 
 namespace brivex::printer {
+
+std::tm localTimeOf(std::chrono::system_clock::time_point t) { return localTime(t).value_or(std::tm{}); }
 
 namespace {
 

@@ -26,6 +26,6 @@ std::string subnetOf(const std::vector<InterfaceAddress>& addresses) {
   return fallbackSubnet;
 }
 
-std::string detectLocalSubnet() { return subnetOf(hostInterfaceAddresses()); }
+std::string detectLocalSubnet() { return subnetOf(listInterfaceAddresses()); }
 
 }  // namespace brivex::printer

@@ -2,26 +2,18 @@
 #include <string>
 #include <vector>
 
+#include "common/interface_addresses.hpp"
+
 namespace brivex::printer {
 
 /// Subnet scanned when the host offers none.
 inline constexpr const char* fallbackSubnet = "192.168.1";
 
-/// One address of a network interface as the system lists it.
-struct InterfaceAddress {
-  /// The address as text (IPv4 dotted, or IPv6).
-  std::string Address;
-  /// Whether the system gave a network mask with it.
-  bool HasNetmask = false;
-};
+using brivex::InterfaceAddress;
 
 /// The first three octets ("%d.%d.%d") of the first address that has a mask, is not a
 /// loopback address and has an IPv4 form (IPv4 or IPv4-mapped IPv6); "192.168.1" when
 /// none does. The mask itself is not used.
 std::string subnetOf(const std::vector<InterfaceAddress>& addresses);
-
-/// The host's interface addresses in the system's order; an empty list when they cannot
-/// be read.
-std::vector<InterfaceAddress> hostInterfaceAddresses();
 
 }  // namespace brivex::printer

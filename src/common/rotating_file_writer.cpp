@@ -1,14 +1,12 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "common/rotating_file_writer.hpp"
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
-#include "common/rotating_file_writer.hpp"
+#include "common/log_file.hpp"
 #include "common/strings.hpp"
 
 namespace brivex {
@@ -27,18 +25,17 @@ bool parseBackupTime(const std::string& name, const std::string& prefix, const s
                      std::chrono::system_clock::time_point& out) {
   if (!name.starts_with(prefix) || !name.ends_with(ext) || name.size() <= prefix.size() + ext.size()) return false;
   std::string stamp = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
-  std::tm tm{};
-  int ms = 0;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
   char tail = 0;
-  if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%3d%c", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
-                  &tm.tm_min, &tm.tm_sec, &ms, &tail) != 7) {
+  if (std::sscanf(stamp.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%3d%c", &year, &month, &day, &hour, &minute, &second, &ms,
+                  &tail) != 7) {
     return false;
   }
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  std::time_t t = ::timegm(&tm);
-  if (t == static_cast<std::time_t>(-1)) return false;
-  out = std::chrono::system_clock::from_time_t(t) + std::chrono::milliseconds(ms);
+  // Out-of-range fields carry over as the C library's timegm does (month 13 is January
+  // of the next year, day 0 the last day of the month before).
+  using namespace std::chrono;
+  const year_month ym = std::chrono::year{year} / January + months{month - 1};
+  out = sys_days{ym / 1} + days{day - 1} + hours{hour} + minutes{minute} + seconds{second} + milliseconds{ms};
   return true;
 }
 
@@ -67,18 +64,17 @@ std::string RotatingFileWriter::backupName(const std::string& path, std::chrono:
   fs::path p(path);
   std::string stem = p.stem().string();
   std::string ext = p.extension().string();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  long millis = static_cast<long>(ms % 1000);
-  if (millis < 0) {
-    millis += 1000;
-    secs -= 1;
-  }
-  std::tm utc{};
-  ::gmtime_r(&secs, &utc);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H-%M-%S", &utc);
-  return (p.parent_path() / (stem + "-" + buf + strprintf(".%03ld", millis) + ext)).string();
+  using namespace std::chrono;
+  const auto ms = floor<milliseconds>(t);
+  const auto midnight = floor<days>(ms);
+  const year_month_day date{midnight};
+  const hh_mm_ss time{ms - midnight};
+  std::string stamp =
+      strprintf("%04d-%02u-%02uT%02d-%02d-%02d.%03lld", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<long long>(time.subseconds().count()));
+  return (p.parent_path() / (stem + "-" + stamp + ext)).string();
 }
 
 Result<void> RotatingFileWriter::Write(std::string_view data) {
@@ -101,13 +97,13 @@ Result<void> RotatingFileWriter::Write(std::string_view data) {
 
 Result<void> RotatingFileWriter::openExistingOrNew(std::size_t writeLen) {
   requestCleanup();
-  struct stat st {};
-  if (::stat(settings_.path.c_str(), &st) != 0) return openNew();
-  if (static_cast<std::uint64_t>(st.st_size) + writeLen >= settings_.maxSize) return openNew();
-  std::FILE* f = std::fopen(settings_.path.c_str(), "ae");
+  const auto existing = log_file::inspect(settings_.path);
+  if (!existing) return openNew();
+  if (existing->size + writeLen >= settings_.maxSize) return openNew();
+  std::FILE* f = log_file::openForAppend(settings_.path);
   if (f == nullptr) return openNew();
   file_ = f;
-  size_ = static_cast<std::uint64_t>(st.st_size);
+  size_ = existing->size;
   return {};
 }
 
@@ -116,21 +112,14 @@ Result<void> RotatingFileWriter::openNew() {
     std::fclose(file_);
     file_ = nullptr;
   }
-  mode_t mode = 0600;
-  struct stat st {};
-  if (::stat(settings_.path.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-    std::string backup = backupName(settings_.path, now());
-    if (::rename(settings_.path.c_str(), backup.c_str()) != 0) return fail(errnoError("rename", settings_.path));
+  auto permissions = fs::perms::owner_read | fs::perms::owner_write;  // 0600 for a first file
+  if (const auto existing = log_file::inspect(settings_.path)) {
+    permissions = existing->permissions;
+    if (auto renamed = log_file::rename(settings_.path, backupName(settings_.path, now())); !renamed) return renamed;
   }
-  int fd = ::open(settings_.path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(errnoError("open", settings_.path));
-  ::fchmod(fd, mode);  // the umask must not widen or narrow what the old file had
-  file_ = ::fdopen(fd, "w");
-  if (file_ == nullptr) {
-    ::close(fd);
-    return fail(errnoError("open", settings_.path));
-  }
+  auto created = log_file::createEmpty(settings_.path, permissions);
+  if (!created) return fail(created.error());
+  file_ = *created;
   size_ = 0;
   return {};
 }
