@@ -5,13 +5,18 @@
 // printer. The queue task's tick is fired by hand the moment the order is queued, so the
 // time reported is the pipeline's own work without the wait for the next 500 ms tick:
 // (order event sent -> "order:received") + (tick -> last byte closed at the printer).
+// Run without the print journal (argument 0: kept in memory) and with it on the disk
+// (argument 1, in the configuration directory under the system's temporary directory),
+// so the difference is the journal's cost; p50 and p99 of the per-order time are counters.
 //
 // Intake: events per second through the stream parser, the JSON decoding and the
 // filter, with the log lines formatted but written nowhere.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
+#include <vector>
 
 #include "common/logger.hpp"
 #include "order/intake.hpp"
@@ -56,6 +61,7 @@ void EndToEnd(benchmark::State& state) {
   test::ManualTicks ticks;
   order::ProcessorOptions options;
   options.newTicker = ticks.factory();
+  if (state.range(0) != 0) options.journalPath = config.dir.file(order::kJournalFileName);
   auto processor = order::NewProcessor(*client, printers, *config.service, options);
   processor->Start();
   if (!platform.waitForStreams(1, 10s)) {
@@ -72,6 +78,7 @@ void EndToEnd(benchmark::State& state) {
   };
 
   double intakeTotal = 0, printTotal = 0;
+  std::vector<double> samples;
   std::int64_t n = 0;
   for (auto _ : state) {
     ++n;
@@ -99,14 +106,19 @@ void EndToEnd(benchmark::State& state) {
     intakeTotal += intake;
     printTotal += print;
     state.SetIterationTime(intake + print);
+    samples.push_back(intake + print);
   }
   if (n > 0) {
     state.counters["stream_to_queued_us"] = intakeTotal / double(n) * 1e6;
     state.counters["tick_to_printed_us"] = printTotal / double(n) * 1e6;
+    std::sort(samples.begin(), samples.end());
+    auto at = [&](double q) { return samples[std::min(samples.size() - 1, std::size_t(q * double(samples.size())))]; };
+    state.counters["p50_us"] = at(0.50) * 1e6;
+    state.counters["p99_us"] = at(0.99) * 1e6;
   }
   processor->Stop();
 }
-BENCHMARK(EndToEnd)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(EndToEnd)->ArgName("journal")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 /// Stream text of `events` order events, each an ORDER_STATUS for `ordersPerEvent` orders.
 std::string streamText(int events, int ordersPerEvent) {

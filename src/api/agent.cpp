@@ -1,5 +1,6 @@
 #include "api/agent.hpp"
 
+#include <filesystem>
 
 #include "common/logger.hpp"
 #include "config/config_service.hpp"
@@ -7,6 +8,11 @@
 namespace brivex::api {
 
 Agent::Agent(AgentConfig config, config::Service& configService) : configService_(configService) {
+  if (config.processorOptions.journalPath.empty()) {
+    // The journal lives beside the configuration it prints with.
+    config.processorOptions.journalPath =
+        (std::filesystem::path(configService_.ConfigDir()) / order::kJournalFileName).string();
+  }
   sseClient_ = sse::NewClient(config.apiBaseURL, config.streamOptions);
   printerService_ = std::make_unique<printer::Service>(config.printerOptions);
   orderProcessor_ = order::NewProcessor(*sseClient_, *printerService_, configService_, config.processorOptions);
@@ -88,6 +94,5 @@ void Agent::runConsole(const std::function<void()>& waitForStop) {
   stop();
   joinTasks();
 }
-
 
 }  // namespace brivex::api

@@ -200,6 +200,9 @@ void Journal::writeUnsafe(const std::string& lines) {
   }
   if (auto rewritten = rewriteUnsafe(); !rewritten) {
     logPrintf("Journal write failed: %s", rewritten.error().message().c_str());
+    // Every record that misses the disk is reported: a live channel that connected after
+    // the first failure learns of it with the next order.
+    reportUnsafe(rewritten.error());
     return;
   }
   broken_ = false;

@@ -119,8 +119,8 @@ struct JournalOptions {
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   /// Orders whose last activity is older than this are forgotten.
   std::chrono::hours keepFor{24};
-  /// Told when writing starts failing (at open, or after a write that worked) with the
-  /// error. Called with the journal's lock held: it must not call back into the journal.
+  /// Told of every write that fails (at open, and each record that misses the disk) with
+  /// the error. Called with the journal's lock held: it must not call back into the journal.
   std::function<void(const Error&)> onWriteError;
   /// The file is rewritten without superseded records after this many appends.
   std::size_t compactAfter = 4096;

@@ -18,6 +18,7 @@
 #include "common/channel.hpp"
 #include "common/stop_wait.hpp"
 #include "config/config_service.hpp"
+#include "order/journal.hpp"
 #include "order/order.hpp"
 #include "order/printer_router.hpp"
 #include "order/processor_event.hpp"
@@ -50,7 +51,15 @@ struct ProcessorOptions {
   std::chrono::milliseconds eventPoll{20};
   /// Printing and retries.
   RouterOptions router;
+  /// The print journal's file; empty keeps the journal in memory only (nothing survives
+  /// the process).
+  std::string journalPath;
+  /// The journal's clock and retention (its error report is the processor's).
+  JournalOptions journal;
 };
+
+/// How many orders `GetOrders` lists at most.
+inline constexpr std::size_t kOrdersListLimit = 200;
 
 /// The order processor. One per process; every public operation is safe from any thread.
 /// Two states: stopped (after construction) and running (between `Start` and `Stop`).
@@ -86,8 +95,19 @@ class Processor {
   /// being printed has left the queue already.
   std::vector<Order> GetQueue() const;
 
-  /// Empties the queue. The order being printed and the de-duplication memory stay.
+  /// Empties the queue, in the journal too. The order being printed and the
+  /// de-duplication memory stay.
   void ClearQueue();
+
+  /// Queues the order with id `id` again, outside the de-duplication memory: all its
+  /// prints, or only those on `printerId` and/or for `purpose` when not empty. Reported
+  /// like any order. Error carrying std::errc::no_such_file_or_directory when the
+  /// journal does not hold the order (unknown, or older than 24 hours).
+  Result<void> Reprint(const std::string& id, const std::string& printerId = {}, const std::string& purpose = {});
+
+  /// The orders of the last 24 hours with the outcome of each print, newest first, at
+  /// most `kOrdersListLimit`.
+  std::vector<OrderSummary> GetOrders() const;
 
   /// The outgoing events (capacity 100, never closed). One reader is expected; when it
   /// falls behind, new events are dropped and logged.
@@ -100,6 +120,7 @@ class Processor {
   void processQueueLoop(std::shared_ptr<Run> run, std::shared_ptr<Run> previous);
   void handleSSEEvent(const sse::Event& event);
   void queueOrder(Order order);
+  void enqueue(OrderRun run);
   void processNextOrder();
   void emitEvent(ProcessorEvent event);
   void reapFinishedRunsUnsafe();
@@ -109,9 +130,11 @@ class Processor {
   config::Service& configService_;
   ProcessorOptions options_;
   PrinterRouter router_;
+  /// What was queued and printed; orders of an earlier process are queued again from it.
+  std::unique_ptr<Journal> journal_;
 
   mutable std::mutex queueMu_;
-  std::deque<Order> queue_;
+  std::deque<OrderRun> queue_;
 
   Channel<ProcessorEvent> events_{kEventCapacity};
 
