@@ -164,8 +164,8 @@ TEST_F(FaultMatrix, PrinterFaultsEndInAVisibleOutcome) {
     const auto& prints = order.at("prints").as_array();
     ASSERT_EQ(prints.size(), 2u);
     const auto& kitchenPrint = prints[0].as_object();
-    EXPECT_EQ(kitchenPrint.at("printerId"), kitchens[i]->printerID());
-    EXPECT_EQ(kitchenPrint.at("state"), c.state);
+    EXPECT_EQ(std::string(kitchenPrint.at("printerId").as_string()), kitchens[i]->printerID());
+    EXPECT_EQ(std::string(kitchenPrint.at("state").as_string()), c.state);
     if (c.state == "failed") {
       EXPECT_EQ(kitchenPrint.at("attempts"), 4);
       EXPECT_FALSE(kitchenPrint.at("error").as_string().empty());

@@ -53,10 +53,10 @@ TEST(OrdersEndpoints, ListTheOrdersWithTheirPrintsAndReprintThem) {
   EXPECT_TRUE(order.at("queuedAt").is_string());
   const auto& prints = order.at("prints").as_array();
   ASSERT_EQ(prints.size(), 2u);
-  EXPECT_EQ(
-      json::marshal(prints[0]).substr(0, json::marshal(prints[0]).find(",\"at\"")),
-      R"({"printerId":")" + kitchen.printerID() + R"(","purpose":"staff","state":"printed","attempts":1,"error":"")");
-  EXPECT_EQ(prints[1].at("printerId"), refusing.printerID());
+  // The keys in this order, as the reply writes them.
+  EXPECT_THAT(body, HasSubstr(R"("prints":[{"printerId":")" + kitchen.printerID() +
+                              R"(","purpose":"staff","state":"printed","attempts":1,"error":"","at":")"));
+  EXPECT_EQ(std::string(prints[1].at("printerId").as_string()), refusing.printerID());
   EXPECT_EQ(prints[1].at("state"), "failed");
   EXPECT_EQ(prints[1].at("attempts"), 4);
   EXPECT_THAT(std::string(prints[1].at("error").as_string()), HasSubstr("failed to connect to printer"));

@@ -24,6 +24,7 @@ using test::CapturedLog;
 using test::makeOrderJson;
 using test::orderFrom;
 using test::TempDir;
+using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::Pair;
@@ -248,6 +249,30 @@ TEST_F(JournalTest, AnUnwritableDirectoryIsReportedAndTheJournalGoesOnInMemory) 
   auto reopened = open();
   EXPECT_THAT(describeRuns(reopened->pending()), ElementsAre("b#0"));
   EXPECT_THAT(describeList(reopened->list(200)), ElementsAre("b queued", "a printed kitchen:staff=printed"));
+}
+
+TEST_F(JournalTest, AnUnreadableJournalIsNeverOverwritten) {
+  const std::string path = dir.file(kJournalFileName);
+  {
+    auto j = open();
+    j->queued(order("a", 1));
+  }
+  const std::string before = text(path);
+  test::NoFileOverride asUser;
+  ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
+  if (readFile(path)) {
+    if (std::getenv("CI")) FAIL() << "cannot make an unreadable file here";
+    GTEST_SKIP() << "cannot make an unreadable file here";
+  }
+  CapturedLog log;
+  auto j = open();
+  EXPECT_FALSE(j->writable());
+  ASSERT_THAT(errors, SizeIs(1));
+  j->queued(order("b", 2));
+  EXPECT_THAT(describeRuns(j->pending()), ElementsAre("b#0"));
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(text(path), before);
+  EXPECT_THAT(log.lines(), Contains(testing::HasSubstr("cannot be read")));
 }
 
 TEST_F(JournalTest, AnAppendCutShortByAFullDiskIsMadeWholeByTheNextWrite) {

@@ -77,10 +77,12 @@ void Journal::load() {
   if (path_.empty()) return;
   auto content = readFile(path_);
   if (!content && !content.error().is(std::errc::no_such_file_or_directory)) {
-    // Unreadable is not empty: rewriting it would destroy what it holds.
+    // Unreadable is not empty: rewriting it would destroy what it holds, so this process
+    // keeps its journal in memory only.
     logPrintf("Journal %s cannot be read: %s", path_.c_str(), content.error().message().c_str());
     broken_ = true;
     reportUnsafe(content.error());
+    path_.clear();
     return;
   }
   if (content) {
