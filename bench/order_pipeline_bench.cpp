@@ -2,28 +2,28 @@
 //
 // EndToEnd: an order event written by the fake platform on loopback, read by the stream
 // client, taken in by the processor, printed as a customer receipt on a loopback TCP
-// printer. The queue task's tick is fired by hand the moment the order is queued, so the
-// time reported is the pipeline's own work without the wait for the next 500 ms tick:
-// (order event sent -> "order:received") + (tick -> last byte closed at the printer).
-// Run without the print journal (argument 0: kept in memory) and with it on the disk
-// (argument 1, in the configuration directory under the system's temporary directory),
-// so the difference is the journal's cost; p50 and p99 of the per-order time are counters.
+// printer: the time from writing the event to the printer holding the whole job (the
+// agent closed its sending side after the last byte). The agent is idle before every
+// order: the pacer's clock is moved on by the 500 ms that separate two starts, so each
+// order may start at once, as the first ticket after a quiet spell does. Reports the
+// median, the 99th percentile and the worst case. Run without the print journal
+// (journal:0, kept in memory) and with it on the disk (journal:1, in the configuration
+// directory under the system's temporary directory): the difference is the journal's cost.
 //
 // Intake: events per second through the stream parser, the JSON decoding and the
 // filter, with the log lines formatted but written nowhere.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
-#include <vector>
 
 #include "common/logger.hpp"
 #include "order/intake.hpp"
 #include "order/processor.hpp"
 #include "sse/line_parser.hpp"
 #include "support/fake_platform.hpp"
-#include "support/manual_ticks.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/printer_listener.hpp"
 
@@ -58,9 +58,14 @@ void EndToEnd(benchmark::State& state) {
   };
   printer::Service printers(printerOptions);
   auto client = sse::NewClient(platform.baseURL());
-  test::ManualTicks ticks;
+  // The production pacer on a clock that the loop moves past each interval.
+  auto idleFor = std::make_shared<std::atomic<std::int64_t>>(0);
   order::ProcessorOptions options;
-  options.newTicker = ticks.factory();
+  options.newTicker = [idleFor] {
+    return order::startPacer(std::chrono::milliseconds(500), [idleFor] {
+      return std::chrono::steady_clock::now() + std::chrono::nanoseconds(idleFor->load());
+    });
+  };
   if (state.range(0) != 0) options.journalPath = config.dir.file(order::kJournalFileName);
   auto processor = order::NewProcessor(*client, printers, *config.service, options);
   processor->Start();
@@ -77,7 +82,6 @@ void EndToEnd(benchmark::State& state) {
     return false;
   };
 
-  double intakeTotal = 0, printTotal = 0;
   std::vector<double> samples;
   std::int64_t n = 0;
   for (auto _ : state) {
@@ -85,36 +89,30 @@ void EndToEnd(benchmark::State& state) {
     std::string body = test::makeOrderJson("bench-" + std::to_string(n), n, "INPROGRESS", "Anna");
     std::string wrapper = R"({"type":"ORDER_STATUS","body":)" + body + "}";
     std::string frame = "event: order\ndata: " + wrapper + "\n\n";
+    *idleFor += std::chrono::nanoseconds(500ms).count();
 
     auto t0 = std::chrono::steady_clock::now();
     platform.sendRaw(frame);
-    if (!waitFor("order:received")) {
-      state.SkipWithError("order not received");
-      break;
-    }
-    auto t1 = std::chrono::steady_clock::now();
-    ticks.fire();
     if (!printer.waitForJobs(static_cast<std::size_t>(n), 5s)) {
       state.SkipWithError("receipt not printed");
       break;
     }
-    auto t2 = std::chrono::steady_clock::now();
-    waitFor("order:processed");
-
-    double intake = std::chrono::duration<double>(t1 - t0).count();
-    double print = std::chrono::duration<double>(t2 - t1).count();
-    intakeTotal += intake;
-    printTotal += print;
-    state.SetIterationTime(intake + print);
-    samples.push_back(intake + print);
+    auto t1 = std::chrono::steady_clock::now();
+    // Not timed: the processor reports and goes back to sleep before the next order.
+    if (!waitFor("order:processed")) {
+      state.SkipWithError("order not reported");
+      break;
+    }
+    double seconds = std::chrono::duration<double>(t1 - t0).count();
+    samples.push_back(seconds);
+    state.SetIterationTime(seconds);
   }
-  if (n > 0) {
-    state.counters["stream_to_queued_us"] = intakeTotal / double(n) * 1e6;
-    state.counters["tick_to_printed_us"] = printTotal / double(n) * 1e6;
+  if (!samples.empty()) {
     std::sort(samples.begin(), samples.end());
-    auto at = [&](double q) { return samples[std::min(samples.size() - 1, std::size_t(q * double(samples.size())))]; };
-    state.counters["p50_us"] = at(0.50) * 1e6;
-    state.counters["p99_us"] = at(0.99) * 1e6;
+    auto at = [&](double q) { return samples[static_cast<std::size_t>(q * double(samples.size() - 1))] * 1e6; };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = samples.back() * 1e6;
   }
   processor->Stop();
 }

@@ -14,6 +14,7 @@
 #include "common/rotating_file_writer.hpp"
 #include "config/config_service.hpp"
 #include "host/command_line.hpp"
+#include "host/file_limit.hpp"
 #include "host/termination_signal.hpp"
 #include "service/service_host.hpp"
 
@@ -32,6 +33,9 @@ int runAgent(const host::Options& options, config::Service& configService, bool 
   config.version = std::string(build::Version);
   config.updateURL = std::string(build::UpdateURL);
   config.webFS = &api::embeddedWebFS();
+  // Descriptors: as many as the system allows us, and a connection cap well below them.
+  config.serverOptions.http.maxConnections =
+      host::connectionCapFor(host::raiseOpenFileLimit(), config.serverOptions.http.maxConnections);
   api::Agent agent(std::move(config), configService);
 
   if (serviceMode) {

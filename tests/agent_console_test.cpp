@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <future>
 #include <regex>
@@ -130,6 +131,13 @@ TEST(AgentEndToEnd, StoredCredentialsConnectAtStartWithoutTheUi) {
   }));
   run.stop();
   EXPECT_TRUE(platform.waitForNoOpenStreams(5s));
+
+  // Once the agent is shutting down, a connect (as a request still in the server's grace
+  // period would make) starts nothing: its orders would die with the process.
+  std::size_t requests = platform.streamRequests();
+  run.agent->orderProcessor().Start();
+  EXPECT_FALSE(run.agent->orderProcessor().GetStatus()["isProcessing"].as_bool());
+  EXPECT_EQ(platform.streamRequests(), requests);
 }
 
 TEST(AgentEndToEnd, ATrailingSlashOnTheBaseUrlIsTrimmedForTheStreamOnly) {
@@ -200,6 +208,27 @@ TEST(AgentExecutable, ServesTheApiAndTheUiAndStopsOnEitherSignal) {
     EXPECT_THAT(err, ::testing::Not(HasSubstr("Auto-connecting")));
     EXPECT_THAT(err, ::testing::Not(HasSubstr("HTTP server error")));
   }
+}
+
+TEST(AgentExecutable, RaisesItsDescriptorLimitToTheHardLimit) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max <= 256) GTEST_SKIP() << "hard descriptor limit too low to lower the soft one";
+  std::unique_ptr<ChildAgent> agent;
+  {
+    // The child inherits a low soft limit, as under a service manager's default.
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    agent = std::make_unique<ChildAgent>();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+  }
+  ASSERT_NE(agent->port, 0) << agent->child->stderrText();
+  rlimit childLimit{};
+  ASSERT_EQ(::prlimit(agent->child->pid(), RLIMIT_NOFILE, nullptr, &childLimit), 0);
+  EXPECT_EQ(childLimit.rlim_cur, saved.rlim_max);
+  agent->child->signal(SIGTERM);
+  EXPECT_EQ(agent->child->wait(20s), 0);
 }
 
 TEST(AgentExecutable, ListensOnlyWhereItIsToldTo) {

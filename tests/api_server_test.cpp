@@ -222,6 +222,51 @@ TEST(ServerSecurity, CrossSiteRequestsThatChangeStateNeverReachAHandler) {
   EXPECT_EQ(httpDo(h.port, "GET", "/api/config/settings").body, body + "\n");
 }
 
+TEST(ServerSecurity, ScansRunOnlyForThisSitesPagesAndScripts) {
+  std::atomic<int> localScans{0};
+  ServerHarness::Settings settings;
+  settings.printerOptions = [&](printer::ServiceOptions& o) {
+    o.Spooler.scan = [&]() -> Result<std::vector<printer::Printer>> {
+      ++localScans;
+      return std::vector<printer::Printer>{};
+    };
+    o.ProbeTimeout = 50ms;
+  };
+  ServerHarness h(settings);
+  const std::string own = "http://127.0.0.1:" + std::to_string(h.port);
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  } cases[] = {
+      {{{"Origin", "http://evil.example"}}, 403},
+      {{{"Origin", "null"}}, 403},
+      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Sec-Fetch-Site", "same-site"}}, 403},
+      {{{"Origin", own}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+      {{{"Sec-Fetch-Site", "none"}}, 200},  // typed into the address bar
+      {{}, 200},                            // curl, scripts
+  };
+  int allowed = 0;
+  for (const char* target :
+       {"/api/printer/scan", "/api/printer/scan-network?subnet=127.0.0", "/api/printer/scan-all"}) {
+    for (const auto& c : cases) {
+      std::string trace = target;
+      for (const auto& [k, v] : c.headers) trace += " " + k + ": " + v;
+      SCOPED_TRACE(trace);
+      auto r = httpDo(h.port, "GET", target, c.headers);
+      EXPECT_EQ(r.status, c.status);
+      if (c.status == 403) {
+        EXPECT_EQ(r.body, "{\"error\":\"Cross-origin request refused\"}\n");
+      } else if (std::string_view(target) != "/api/printer/scan-network?subnet=127.0.0") {
+        ++allowed;
+      }
+    }
+  }
+  // Only the allowed local and combined scans asked the spooler.
+  EXPECT_EQ(localScans.load(), allowed);
+}
+
 // ---- The embedded UI -----------------------------------------------------------------
 
 struct UiFiles {

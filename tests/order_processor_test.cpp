@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -42,10 +43,18 @@ class HeldRetry {
     return [this](std::chrono::nanoseconds, std::stop_token stop) {
       std::unique_lock lock(mu_);
       ++waiting_;
+      ++inside_;
+      mostInside_ = std::max(mostInside_, inside_);
       cv_.notify_all();
       cv_.wait(lock, stop, [&] { return released_; });
+      --inside_;
       return !stop.stop_requested();
     };
+  }
+  /// The most waits that were held at the same time.
+  int mostAtOnce() {
+    std::lock_guard lock(mu_);
+    return mostInside_;
   }
   bool waitUntilWaiting() {
     std::unique_lock lock(mu_);
@@ -63,12 +72,18 @@ class HeldRetry {
   std::mutex mu_;
   std::condition_variable_any cv_;
   int waiting_ = 0;
+  int inside_ = 0;
+  int mostInside_ = 0;
   bool released_ = false;
 };
 
-printer::ServiceOptions twoLocalPrinters() {
+/// What the fake spooler does with a job for a local printer.
+using LocalPrint = std::function<Result<void>(const printer::Printer&)>;
+
+printer::ServiceOptions twoLocalPrinters(const LocalPrint* onPrint) {
   printer::ServiceOptions o;
-  o.Spooler.print = [](const printer::Printer& p, std::string_view) -> Result<void> {
+  o.Spooler.print = [onPrint](const printer::Printer& p, std::string_view) -> Result<void> {
+    if (*onPrint) return (*onPrint)(p);
     return fail("no local printer " + p.ID);
   };
   o.Spooler.scan = []() -> Result<std::vector<printer::Printer>> {
@@ -95,7 +110,6 @@ class Pipeline : public testing::Test {
     client = sse::NewClient(platform.baseURL(), clientOptions);
     options.newTicker = ticks.factory();
     options.now = [this] { return clock.now(); };
-    options.eventPoll = 5ms;
     options.router.sleep = retryWaits.sleeper();
   }
 
@@ -153,7 +167,9 @@ class Pipeline : public testing::Test {
   test::CapturedLog log;
   FakePlatform platform;
   test::ConfigStore config;
-  printer::Service printers{twoLocalPrinters()};
+  /// Set by a test before the processor prints to "Bar" or "Office".
+  LocalPrint onLocalPrint;
+  printer::Service printers{twoLocalPrinters(&onLocalPrint)};
   std::unique_ptr<sse::Client> client;
   test::ManualTicks ticks;
   FakeClock clock;
@@ -174,7 +190,7 @@ TEST(ProcessorEventJson, FieldsLeftOutWhenEmpty) {
   for (const auto& [event, want] : cases) EXPECT_EQ(json::marshal(event), want);
 }
 
-TEST(PeriodicTicker, FiresOnAGridAndDropsMissedTicks) {
+TEST(StartPacer, StartsAtOnceWhenIdleAndNeverTwiceWithinTheInterval) {
   FakeClock clock;
   std::vector<std::chrono::milliseconds> slept;
   auto sleep = [&](std::chrono::nanoseconds d, std::stop_token stop) {
@@ -182,26 +198,40 @@ TEST(PeriodicTicker, FiresOnAGridAndDropsMissedTicks) {
     clock.advance(d);
     return !stop.stop_requested();
   };
-  auto tick = periodicTicker(
+  auto pace = startPacer(
       500ms, [&] { return clock.now(); }, sleep);
   std::stop_source stop;
+  auto startAt = [&] {
+    EXPECT_TRUE(pace(stop.get_token()));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - clock.base);
+  };
 
-  ASSERT_TRUE(tick(stop.get_token()));  // t = 500
-  clock.advance(100ms);                 // a short pass
-  ASSERT_TRUE(tick(stop.get_token()));  // t = 1000
-  clock.advance(1700ms);                // a long print: t = 2700, ticks at 1500, 2000, 2500 missed
-  ASSERT_TRUE(tick(stop.get_token()));  // one of them at once
-  ASSERT_TRUE(tick(stop.get_token()));  // then t = 3000, back on the grid
-  EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{500ms, 400ms, 300ms}));
+  // (time the order waits from, gap since the previous start) -> when it starts.
+  EXPECT_EQ(startAt(), 0ms);  // the first order: at once
+  clock.advance(100ms);       // queued 100 ms after that start
+  EXPECT_EQ(startAt(), 500ms);
+  clock.advance(1700ms);  // a long print: the next order goes at once
+  EXPECT_EQ(startAt(), 2200ms);
+  clock.advance(500ms);  // exactly the interval later: at once
+  EXPECT_EQ(startAt(), 2700ms);
+  EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{400ms}));
+
+  // A burst: ten starts back to back, each 500 ms after the one before.
+  slept.clear();
+  std::vector<std::chrono::milliseconds> starts;
+  for (int i = 0; i < 10; ++i) starts.push_back(startAt());
+  for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_EQ(starts[i] - starts[i - 1], 500ms) << i;
+  EXPECT_EQ(slept, std::vector<std::chrono::milliseconds>(10, 500ms));
 
   stop.request_stop();
-  EXPECT_FALSE(tick(stop.get_token()));
+  EXPECT_FALSE(pace(stop.get_token()));
 }
 
-TEST(PeriodicTicker, RealTimeStopEndsTheWait) {
-  auto tick = periodicTicker(std::chrono::hours(1));
+TEST(StartPacer, RealTimeStopEndsTheWait) {
+  auto pace = startPacer(std::chrono::hours(1));
   std::stop_source stop;
-  auto waiting = std::async(std::launch::async, [&] { return tick(stop.get_token()); });
+  ASSERT_TRUE(pace(stop.get_token()));  // the first start is free
+  auto waiting = std::async(std::launch::async, [&] { return pace(stop.get_token()); });
   std::this_thread::sleep_for(20ms);
   stop.request_stop();
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
@@ -251,7 +281,8 @@ TEST_F(Pipeline, OrderFromTheStreamPrintsOnEveryPurpose) {
   config.addPrinter(front.printerID(), {"receipt"}, 58);
   config.addPrinter(kitchen.printerID(), {"staff"});
   config.addPrinter(kiosk.printerID(), {"kiosk"}, 80, "K1");
-  options.newTicker = [] { return periodicTicker(5ms); };
+  // The production pacer on the real clock: an order on an idle processor prints at once.
+  options.newTicker = [] { return startPacer(500ms); };
   startConnected();
 
   const std::string json = makeOrderJson("k1", 40, "PENDING", "KIOSK", "K1");
@@ -442,6 +473,125 @@ TEST_F(Pipeline, StreamStatusBecomesProcessorEvents) {
   EXPECT_THAT(
       log.lines(),
       Contains("SSE connection error: server returned status 401: Unauthorized. Reconnecting in 2s (attempt 1)"));
+}
+
+TEST_F(Pipeline, NeverTwoPrintsAtOnceAfterQuickStopStartCycles) {
+  PrinterListener refusing(PrinterListener::Mode::Refuse);
+  config.addPrinter(refusing.printerID(), {"staff"});
+  HeldRetry held;
+  options.router.sleep = held.sleeper();
+  startConnected();
+
+  std::string body = "[" + makeOrderJson("a", 1, "INPROGRESS") + "," + makeOrderJson("b", 2, "INPROGRESS") + "]";
+  platform.sendOrderEvent("ORDER_STATUS", body);
+  ASSERT_TRUE(waitQueueLength(2));
+  ticks.fire();
+  ASSERT_TRUE(held.waitUntilWaiting());  // order a waits before its second attempt
+
+  // Stop/Start twice while a is still inside its retries: the run in between is stopped
+  // while it waits for a, and the newest run must still wait for a.
+  processor().Stop();
+  startConnected();
+  processor().Stop();
+  startConnected();
+  ticks.fire(3);
+  // A full round through the stream and the event task of the newest run: time enough
+  // for a wrongly started queue task to take order b meanwhile.
+  platform.sendOrderEvent("ORDER_STATUS", makeOrderJson("c", 3, "INPROGRESS"));
+  EXPECT_EQ(eventsUntil("order:received").back().OrderID, "c");
+
+  held.release();
+  std::vector<std::string> outcomes;
+  for (int i = 0; i < 3; ++i) outcomes.push_back(eventsUntil("order:failed").back().OrderID);
+  EXPECT_THAT(outcomes, ElementsAre("a", "b", "c"));
+  EXPECT_EQ(held.mostAtOnce(), 1);
+  // Order b started only after order a's last attempt.
+  auto lines = log.lines();
+  auto lineOf = [&](const std::string& prefix) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }) -
+           lines.begin();
+  };
+  const auto lastAttemptOfA = lineOf("Print attempt 4 failed");  // a is the first to get there
+  const auto startOfB = lineOf("Processing order 2");
+  ASSERT_LT(startOfB, static_cast<std::ptrdiff_t>(lines.size()));
+  EXPECT_LT(lastAttemptOfA, startOfB);
+}
+
+TEST_F(Pipeline, BurstStartsHalfASecondApartAndAnIdleOrderAtOnce) {
+  config.addPrinter("Bar", {"staff"});
+  // The production pacer on the test's clock: a wait moves the clock instead of sleeping.
+  test::WaitRecorder paceWaits;
+  options.newTicker = [this, &paceWaits] {
+    Sleeper record = paceWaits.sleeper();
+    return startPacer(
+        500ms, [this] { return clock.now(); },
+        [this, record](std::chrono::nanoseconds d, std::stop_token stop) {
+          clock.advance(d);
+          return record(d, stop);
+        });
+  };
+  std::mutex mu;
+  std::vector<std::chrono::milliseconds> starts;
+  int printing = 0, mostPrinting = 0;
+  onLocalPrint = [&](const printer::Printer&) -> Result<void> {
+    std::lock_guard lock(mu);
+    mostPrinting = std::max(mostPrinting, ++printing);
+    starts.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - clock.base));
+    --printing;
+    return {};
+  };
+  startConnected();
+
+  std::string body = "[";
+  for (int i = 0; i < 10; ++i) body += (i ? "," : "") + makeOrderJson("o" + std::to_string(i), i, "INPROGRESS");
+  body += "]";
+  platform.sendOrderEvent("ORDER_STATUS", body);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(eventsUntil("order:processed").back().OrderID, "o" + std::to_string(i));
+
+  std::lock_guard lock(mu);
+  ASSERT_EQ(starts.size(), 10u);
+  EXPECT_EQ(starts[0], 0ms);  // the first order of the burst did not wait
+  for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], 500ms) << i;
+  EXPECT_EQ(mostPrinting, 1);
+  EXPECT_EQ(paceWaits.waits().size(), 9u);
+}
+
+TEST_F(Pipeline, AnOrderOnAnIdleProcessorStartsWithoutWaiting) {
+  config.addPrinter("Bar", {"staff"});
+  test::WaitRecorder paceWaits;
+  options.newTicker = [this, &paceWaits] {
+    return startPacer(
+        500ms, [this] { return clock.now(); }, paceWaits.sleeper());
+  };
+  std::atomic<int> printed{0};
+  onLocalPrint = [&](const printer::Printer&) -> Result<void> {
+    ++printed;
+    return {};
+  };
+  startConnected();
+
+  platform.sendOrderEvent("ORDER_STATUS", makeOrderJson("o1", 1, "INPROGRESS"));
+  EXPECT_EQ(eventsUntil("order:processed").back().OrderID, "o1");
+  clock.advance(500ms);  // idle for the whole interval
+  platform.sendOrderEvent("ORDER_STATUS", makeOrderJson("o2", 2, "INPROGRESS"));
+  EXPECT_EQ(eventsUntil("order:processed").back().OrderID, "o2");
+  EXPECT_THAT(paceWaits.waits(), IsEmpty());  // neither order waited for a tick
+  EXPECT_EQ(printed.load(), 2);
+}
+
+TEST_F(Pipeline, StartAfterShutdownDoesNothing) {
+  startConnected();
+  processor().Shutdown();
+  EXPECT_THAT(log.lines(), Contains("Order processor stopped"));
+  EXPECT_TRUE(platform.waitForNoOpenStreams(5s));
+  log.clear();
+  std::size_t requests = platform.streamRequests();
+
+  processor().Start();  // e.g. a connect request handled during the shutdown grace
+  EXPECT_THAT(log.matching("Order processor"), IsEmpty());
+  EXPECT_THAT(log.matching("No API config"), IsEmpty());
+  EXPECT_FALSE(processor().GetStatus()["isProcessing"].as_bool());
+  EXPECT_EQ(platform.streamRequests(), requests);
 }
 
 }  // namespace

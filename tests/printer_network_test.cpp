@@ -2,14 +2,18 @@
 // listeners on loopback that record what they receive or misbehave like real printers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <thread>
 
 #include "common/json.hpp"
 #include "printer/printer_service.hpp"
+#include "printer/tcp_printer.hpp"
 #include "support/captured_log.hpp"
 #include "support/printer_listener.hpp"
 
@@ -151,6 +155,49 @@ TEST(NetworkPrint, FailuresGiveTheirErrorWithinTheTimeOuts) {
     }
     EXPECT_EQ(service.GetPrinter(printer.printerID()), before);
   }
+}
+
+TEST(NetworkPrint, TheWholeJobArrivesWhenThePrinterTalksBack) {
+  // A printer with automatic status back: one status byte as soon as it is connected. A
+  // job closed with that byte unread would be reset, and its end thrown away.
+  PrinterListener printer(PrinterListener::Options{.greeting = std::string("\x14", 1)});
+  Service service(quickOptions());
+  const std::string cut =
+      "\x1d"
+      "V" +
+      std::string(1, '\0');
+  const std::string job = allByteValues(16 * 1024) + cut;  // 4 MiB, larger than the socket buffers
+  for (int i = 0; i < 3; ++i) {
+    auto r = service.PrintRaw(printer.printerID(), job);
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  ASSERT_TRUE(printer.waitForJobs(3, waitLimit));
+  for (const auto& received : printer.jobs()) {
+    ASSERT_EQ(received.size(), job.size());
+    EXPECT_TRUE(received == job);
+    EXPECT_TRUE(received.ends_with(cut));
+  }
+}
+
+TEST(NetworkPrint, APrinterThatKeepsTheConnectionOpenGetsItsJob) {
+  // Every byte is handed over and our side is shut down: after the drain time the job
+  // counts as sent, whether or not the printer ever closes.
+  PrinterListener printer(PrinterListener::Options{.mode = PrinterListener::Mode::AcceptNeverRead, .greeting = "ok"});
+  ServiceOptions o = quickOptions();
+  o.DrainTimeout = 100ms;
+  Service service(o);
+  auto r = service.PrintRaw(printer.printerID(), "short ticket");
+  EXPECT_TRUE(r) << r.error().message();
+}
+
+TEST(NetworkPrint, APrinterThatResetsBeforeClosingFailsTheJob) {
+  // It took 100 bytes of the job and went away with the rest unread: not printed.
+  PrinterListener printer(PrinterListener::Options{
+      .mode = PrinterListener::Mode::CloseEarly, .closeAfterBytes = 100, .greeting = std::string("\x14", 1)});
+  Service service(quickOptions());
+  auto r = service.PrintRaw(printer.printerID(), std::string(1000, 'x'));
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), StartsWith("failed to send data to printer: "));
 }
 
 TEST(NetworkPrint, AddressesMustBeIPLiterals) {
@@ -473,6 +520,82 @@ TEST(ScanLocking, NetworkProbesRunWithoutTheLock) {
   auto found = scan.get();
   ASSERT_TRUE(found);
   EXPECT_EQ(found->size(), 1u);
+}
+
+/// Lowers this process's soft limit of open descriptors for the lifetime of the object.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST(NetworkScan, HoldsAtMost64ProbesOpenAtOnce) {
+  // Room for 64 probes and a little more: a scan that opened its 254 sockets at once
+  // would run out of descriptors and miss the hosts probed last.
+  ScanNet net({3, 200, 254});
+  ServiceOptions o = quickOptions();
+  o.ScanPort = net.port;
+  Service service(o);
+  std::vector<Printer> found;
+  std::vector<std::string> allAtOnce;
+  {
+    DescriptorLimit limit(openDescriptors() + kMaxProbesInFlight + 16);
+    ASSERT_TRUE(limit.ok());
+    auto r = service.ScanNetworkPrinters("127.0.0");
+    ASSERT_TRUE(r);
+    found = *r;
+    // The same probes without the cap, under the same limit: the fixture does starve them.
+    std::vector<std::string> hosts;
+    for (int i = 1; i <= 254; ++i) hosts.push_back("127.0.0." + std::to_string(i));
+    allAtOnce = probeAll(hosts, net.port, o.ProbeTimeout, hosts.size());
+  }
+  EXPECT_LT(allAtOnce.size(), 3u);
+  const std::string port = std::to_string(net.port);
+  EXPECT_THAT(idsOf(found),
+              ElementsAre("network_127.0.0.200_" + port, "network_127.0.0.254_" + port, "network_127.0.0.3_" + port));
+}
+
+TEST(NetworkScan, RequestsDuringAScanOfTheSameSubnetShareIt) {
+  // One host never answers, so the first scan lasts its whole probe time-out.
+  ScanNet answering({40});
+  auto hanging = PrinterListener::tryOpen(
+      {.mode = PrinterListener::Mode::Unresponsive, .address = "127.0.0.41", .port = answering.port});
+  if (!hanging) GTEST_SKIP() << "cannot bind 127.0.0.41 on the scan port";
+  ServiceOptions o = quickOptions();
+  o.ScanPort = answering.port;
+  o.ProbeTimeout = 2s;
+  Service service(o);
+
+  auto first = std::async(std::launch::async, [&] { return service.ScanNetworkPrinters("127.0.0"); });
+  ASSERT_TRUE(answering.printers[0]->waitForConnections(1, waitLimit));  // the first scan is out
+  std::vector<std::future<Result<std::vector<Printer>>>> more;
+  for (int i = 0; i < 4; ++i) {
+    more.push_back(
+        std::async(std::launch::async, [&] { return service.ScanNetworkPrinters(""); }));  // detected: 127.0.0
+  }
+  auto want = first.get();
+  ASSERT_TRUE(want);
+  for (auto& f : more) {
+    auto got = f.get();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(idsOf(*got), idsOf(*want));
+  }
+  // One scan, one probe per host.
+  EXPECT_EQ(answering.printers[0]->connectionCount(), 1u);
 }
 
 TEST(Concurrency, PrintsLookUpsAndScansTogether) {

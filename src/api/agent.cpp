@@ -75,7 +75,9 @@ void Agent::stop() {
     if (autoConnectTask_.joinable()) autoConnectTask_.join();
     if (processorTask_.joinable()) processorTask_.join();
   }
-  orderProcessor_->Stop();
+  // For good: a connect request still handled during the server's grace period must
+  // not start a run whose orders would die with the process.
+  orderProcessor_->Shutdown();
   server_->Shutdown();
 }
 

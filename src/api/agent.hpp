@@ -53,7 +53,7 @@ class Agent {
   void startProcessorTask();
   /// Starts the auto-connect task: the processor is started when credentials are stored.
   void startAutoConnectTask();
-  /// Stops the processor, then shuts the server down.
+  /// Stops the processor for good (later starts do nothing), then shuts the server down.
   void stop();
 
   /// Console run: the HTTP and auto-connect tasks, then `waitForStop`, then

@@ -14,6 +14,18 @@ namespace {
 
 bool changesState(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
+/// Scans are GETs, yet each opens many sockets and rewrites the printer registry.
+bool isScan(std::string_view path) {
+  return path == "/api/printer/scan" || path == "/api/printer/scan-network" || path == "/api/printer/scan-all";
+}
+
+/// What a browser says of a request that another site's page made: also sent where an
+/// `Origin` is not (plain GETs from images, links and scripts).
+bool fromAnotherSite(const HttpRequest& req) {
+  std::string_view site = req["Sec-Fetch-Site"];
+  return site == "cross-site" || site == "same-site";
+}
+
 struct VersionInfo {
   std::string Name;
   std::string Version;
@@ -89,8 +101,10 @@ Server::Impl::Impl(ServerConfig cfg)
       hub(cfg.Options.webSocket, cfg.Options.webSocketQueue, cfg.Options.webSocketReadLimit) {}
 
 Server::Impl::~Impl() {
-  stopForwarding = true;
-  if (forwarder.joinable()) forwarder.join();
+  if (forwarder.joinable()) {
+    forwarder.request_stop();
+    forwarder.join();
+  }
   httpServer.reset();
 }
 
@@ -156,13 +170,10 @@ std::string Server::Impl::streamStatusJson() const {
 
 void Server::Impl::startForwarding() {
   if (!orderProcessor) return;
-  forwarder = std::thread([this] {
+  // Sleeps until an event comes: an idle agent costs no wake-ups here.
+  forwarder = std::jthread([this](std::stop_token stop) {
     auto& events = orderProcessor->Events();
-    while (!stopForwarding) {
-      auto event = events.receiveFor(std::chrono::milliseconds(100));
-      if (!event) continue;
-      hub.broadcastToWSClients(event->Type, json::marshal(*event));
-    }
+    while (auto event = events.receive(stop)) hub.broadcastToWSClients(event->Type, json::marshal(*event));
   });
 }
 
@@ -255,6 +266,11 @@ asio::awaitable<void> Server::Impl::dispatch(Exchange& ex) {
   // Another site's page may make the browser send this request, but not read the answer;
   // a request that changes something must therefore come from our own pages.
   if (hasOrigin && !ownOrigin && changesState(ex.method())) {
+    jsonError(reply, "Cross-origin request refused", http::status::forbidden);
+    co_return;
+  }
+  // A page looping scans would starve printing of file descriptors.
+  if (isScan(ex.path) && ((hasOrigin && !ownOrigin) || fromAnotherSite(req))) {
     jsonError(reply, "Cross-origin request refused", http::status::forbidden);
     co_return;
   }

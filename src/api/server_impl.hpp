@@ -87,8 +87,7 @@ struct Server::Impl {
   Router<RouteHandler> router;
   std::optional<StaticFiles> staticFiles;
 
-  std::thread forwarder;
-  std::atomic<bool> stopForwarding{false};
+  std::jthread forwarder;
 
   mutable std::mutex mu;
   mutable std::condition_variable listeningChanged;

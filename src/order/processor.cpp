@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <optional>
 
 #include "common/logger.hpp"
 #include "common/strings.hpp"
@@ -11,35 +12,16 @@
 namespace brivex::order {
 
 /// One run: from a successful `Start` to the next `Stop`. Its tasks watch its own stop
-/// signal only, so tasks of an ended run can never work beside those of a newer one.
+/// signal only, so tasks of an ended run end at their next wait even when a newer run
+/// has begun; the task slots keep them from working beside the newer run's tasks.
 struct Processor::Run {
   std::stop_source stop;
-
-  std::mutex mu;
-  std::condition_variable_any changed;
-  bool eventDone = false;
-  bool queueDone = false;
   /// Tasks started and not yet ended; zero means the threads can be joined at once.
   std::atomic<int> tasksLeft{0};
 
   std::jthread eventThread;
   std::jthread queueThread;
   std::jthread scanThread;
-
-  void markDone(bool Run::*flag) {
-    {
-      std::lock_guard lock(mu);
-      this->*flag = true;
-    }
-    changed.notify_all();
-  }
-
-  /// Waits until the task behind `flag` has ended; false when `stop` came first.
-  bool waitDone(bool Run::*flag, std::stop_token stop) {
-    std::unique_lock lock(mu);
-    changed.wait(lock, stop, [&] { return this->*flag; });
-    return this->*flag;
-  }
 
   void joinAll() {
     for (auto* t : {&eventThread, &queueThread, &scanThread}) {
@@ -48,23 +30,20 @@ struct Processor::Run {
   }
 };
 
-TickWait periodicTicker(std::chrono::nanoseconds interval, std::function<std::chrono::steady_clock::time_point()> now,
-                        Sleeper sleep) {
+TickWait startPacer(std::chrono::nanoseconds interval, std::function<std::chrono::steady_clock::time_point()> now,
+                    Sleeper sleep) {
   if (!now) now = [] { return std::chrono::steady_clock::now(); };
   if (!sleep) sleep = sleepFor;
-  auto next = std::make_shared<std::chrono::steady_clock::time_point>(now() + interval);
-  return [interval, next, now = std::move(now), sleep = std::move(sleep)](std::stop_token stop) {
-    auto current = now();
-    if (current < *next) {
-      if (!sleep(*next - current, stop)) return false;
-    } else if (stop.stop_requested()) {
-      return false;
+  auto last = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  return [interval, last, now = std::move(now), sleep = std::move(sleep)](std::stop_token stop) {
+    if (*last) {
+      const auto due = **last + interval;
+      const auto current = now();
+      if (current < due && !sleep(due - current, stop)) return false;
     }
-    // Stay on the original grid; ticks that fell due while the caller was busy are
-    // dropped, the one that is due now is the only one that waited.
-    *next += interval;
-    auto after = now();
-    if (*next <= after) *next += ((after - *next) / interval + 1) * interval;
+    if (stop.stop_requested()) return false;
+    // The start counts from when it really happens: a late wake-up only widens the gap.
+    *last = now();
     return true;
   };
 }
@@ -75,7 +54,8 @@ Processor::Processor(sse::Client& sseClient, printer::Service& printerService, c
       printerService_(printerService),
       configService_(configService),
       options_(std::move(options)),
-      router_(printerService, configService, options_.router, [this](ProcessorEvent e) { emitEvent(std::move(e)); }) {
+      router_(printerService, configService, options_.router, [this](ProcessorEvent e) { emitEvent(std::move(e)); }),
+      tick_(options_.newTicker()) {
   JournalOptions journalOptions = options_.journal;
   journalOptions.onWriteError = [this](const Error& error) {
     emitEvent(ProcessorEvent{kEventJournalError, "", false, error.message(), {}});
@@ -97,13 +77,12 @@ Processor::Processor(sse::Client& sseClient, printer::Service& printerService, c
 }
 
 Processor::~Processor() {
-  Stop();
+  Shutdown();
   shutdown_.request_stop();
   std::vector<std::shared_ptr<Run>> runs;
   {
     std::lock_guard lock(mu_);
     runs.swap(runs_);
-    last_.reset();
   }
   for (auto& run : runs) run->joinAll();
 }
@@ -125,7 +104,7 @@ void Processor::Start() {
   auto run = std::make_shared<Run>();
   {
     std::lock_guard lock(mu_);
-    if (isRunning_) return;
+    if (isRunning_ || shuttingDown_) return;
     isRunning_ = true;
     current_ = run;
   }
@@ -169,17 +148,13 @@ void Processor::Start() {
     return;
   }
 
-  std::shared_ptr<Run> previous = last_;
-  last_ = run;
   run->tasksLeft.fetch_add(2);
-  run->eventThread = std::jthread([this, run, previous] {
-    eventLoop(run, previous);
-    run->markDone(&Run::eventDone);
+  run->eventThread = std::jthread([this, run] {
+    eventLoop(run);
     run->tasksLeft.fetch_sub(1);
   });
-  run->queueThread = std::jthread([this, run, previous] {
-    processQueueLoop(run, previous);
-    run->markDone(&Run::queueDone);
+  run->queueThread = std::jthread([this, run] {
+    processQueueLoop(run);
     run->tasksLeft.fetch_sub(1);
   });
   logPrintf("Order processor started");
@@ -193,6 +168,30 @@ void Processor::Stop() {
   current_.reset();
   sseClient_.Disconnect();
   logPrintf("Order processor stopped");
+}
+
+void Processor::Shutdown() {
+  {
+    std::lock_guard lock(mu_);
+    shuttingDown_ = true;
+  }
+  Stop();
+}
+
+bool Processor::acquireSlot(bool Processor::*slot, std::stop_token stop) {
+  std::unique_lock lock(slotsMu_);
+  slotsChanged_.wait(lock, stop, [&] { return !(this->*slot); });
+  if (this->*slot || stop.stop_requested()) return false;
+  this->*slot = true;
+  return true;
+}
+
+void Processor::releaseSlot(bool Processor::*slot) {
+  {
+    std::lock_guard lock(slotsMu_);
+    this->*slot = false;
+  }
+  slotsChanged_.notify_all();
 }
 
 std::map<std::string, boost::json::value> Processor::GetStatus() const {
@@ -244,26 +243,40 @@ Result<void> Processor::Reprint(const std::string& id, const std::string& printe
 
 std::vector<OrderSummary> Processor::GetOrders() const { return journal_->list(kOrdersListLimit); }
 
-void Processor::eventLoop(std::shared_ptr<Run> run, std::shared_ptr<Run> previous) {
+void Processor::eventLoop(const std::shared_ptr<Run>& run) {
   const std::stop_token stop = run->stop.get_token();
-  // The tasks of the run before may still be finishing: one reader of the stream at a time.
-  if (previous && !previous->waitDone(&Run::eventDone, stop)) return;
+  // The reader of an earlier run may still be handling an event: one reader at a time.
+  if (!acquireSlot(&Processor::readerActive_, stop)) return;
   while (!stop.stop_requested()) {
-    while (auto status = sseClient_.StatusChanges().tryReceive()) {
-      emitEvent(ProcessorEvent{kEventSseStatus, "", false, std::string(sse::toString(*status)), {}});
+    // Sleeps until a status change, an event or the stop: an idle stream costs no wake-up.
+    auto next = receiveEither(sseClient_.StatusChanges(), sseClient_.Events(), stop);
+    if (next.index() == 1) {
+      emitEvent(ProcessorEvent{kEventSseStatus, "", false, std::string(sse::toString(std::get<1>(next))), {}});
+    } else if (next.index() == 2) {
+      // An event taken off the queue is always handled, even when the stop came
+      // meanwhile: it is queued for the next run rather than lost.
+      handleSSEEvent(std::get<2>(next));
     }
-    // An event taken off the queue is always handled, even when the stop came meanwhile:
-    // it is queued for the next run rather than lost.
-    if (auto event = sseClient_.Events().receiveFor(options_.eventPoll)) handleSSEEvent(*event);
   }
+  releaseSlot(&Processor::readerActive_);
 }
 
-void Processor::processQueueLoop(std::shared_ptr<Run> run, std::shared_ptr<Run> previous) {
+void Processor::processQueueLoop(const std::shared_ptr<Run>& run) {
   const std::stop_token stop = run->stop.get_token();
-  // An order of the run before may still be printing: never two at once.
-  if (previous && !previous->waitDone(&Run::queueDone, stop)) return;
-  TickWait tick = options_.newTicker();
-  while (tick(stop)) processNextOrder();
+  // An order of an earlier run may still be printing (its retries included), however
+  // many runs began and ended since: never two prints at once.
+  if (!acquireSlot(&Processor::printerActive_, stop)) return;
+  for (;;) {
+    {
+      // No timer while the queue is empty: the task sleeps until an order is queued.
+      std::unique_lock lock(queueMu_);
+      queueChanged_.wait(lock, stop, [&] { return !queue_.empty(); });
+      if (stop.stop_requested()) break;
+    }
+    if (!tick_(stop)) break;
+    processNextOrder();
+  }
+  releaseSlot(&Processor::printerActive_);
 }
 
 void Processor::handleSSEEvent(const sse::Event& event) {
@@ -304,11 +317,15 @@ void Processor::enqueue(OrderRun run) {
   const std::string id = run.order.ID;
   const long long number = static_cast<long long>(run.order.OrderNum);
   {
+    // The queue task may start the order the moment it is visible; the announcement goes
+    // out under the same lock so that "order:received" and its log line always come
+    // before anything the print reports. Both are leaves that never block.
     std::lock_guard lock(queueMu_);
     queue_.push_back(std::move(run));
+    emitEvent(ProcessorEvent{kEventOrderReceived, id, false, "", {}});
+    logPrintf("Order %lld queued for processing", number);
   }
-  emitEvent(ProcessorEvent{kEventOrderReceived, id, false, "", {}});
-  logPrintf("Order %lld queued for processing", number);
+  queueChanged_.notify_all();
 }
 
 void Processor::processNextOrder() {

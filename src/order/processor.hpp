@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -31,24 +32,24 @@ namespace brivex::order {
 /// window is not queued again.
 inline constexpr std::chrono::minutes orderDedupeWindow{5};
 
-/// Waits for the next tick of the queue task; false when `stop` was raised first.
+/// Called by the queue task once an order waits: returns when that order may start, or
+/// false when `stop` was raised first.
 using TickWait = std::function<bool(std::stop_token stop)>;
 
-/// A ticker that fires every `interval` on the steady clock, like a periodic timer:
-/// ticks missed while the caller was busy are not made up, at most one is pending. The
-/// clock and the wait can be replaced (tests).
-TickWait periodicTicker(std::chrono::nanoseconds interval,
-                        std::function<std::chrono::steady_clock::time_point()> now = {}, Sleeper sleep = {});
+/// Paces order starts: the first call returns at once; each later one returns at once
+/// when the previous return was `interval` or more ago, and otherwise waits for the rest
+/// of the interval. So a queued order on an idle processor starts at once, and no two
+/// starts are ever closer than `interval`. The clock and the wait can be replaced (tests).
+TickWait startPacer(std::chrono::nanoseconds interval, std::function<std::chrono::steady_clock::time_point()> now = {},
+                    Sleeper sleep = {});
 
 /// Construction settings; the defaults are the production values.
 struct ProcessorOptions {
-  /// Makes the queue task's ticker, once per run (every 500 ms).
-  std::function<TickWait()> newTicker = [] { return periodicTicker(std::chrono::milliseconds(500)); };
+  /// Makes the queue task's pacer, once per processor (at most one order start per
+  /// 500 ms, shared by every run).
+  std::function<TickWait()> newTicker = [] { return startPacer(std::chrono::milliseconds(500)); };
   /// The monotonic clock that de-duplication ages are measured on.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-  /// How often the event task looks at the status queue and its stop signal while no
-  /// stream event arrives (stream events wake it at once).
-  std::chrono::milliseconds eventPoll{20};
   /// Printing and retries.
   RouterOptions router;
   /// The print journal's file; empty keeps the journal in memory only (nothing survives
@@ -87,6 +88,11 @@ class Processor {
   /// Does nothing while stopped.
   void Stop();
 
+  /// Stops for good, as the process ends: like `Stop`, and every later `Start` does
+  /// nothing, so a request handled during the shutdown cannot start a run whose orders
+  /// would die with the process.
+  void Shutdown();
+
   /// Exactly the keys "isConnected" (bool), "isProcessing" (bool), "queueLength" (integer)
   /// and "connectionStatus" (text).
   std::map<std::string, boost::json::value> GetStatus() const;
@@ -116,8 +122,12 @@ class Processor {
  private:
   struct Run;
 
-  void eventLoop(std::shared_ptr<Run> run, std::shared_ptr<Run> previous);
-  void processQueueLoop(std::shared_ptr<Run> run, std::shared_ptr<Run> previous);
+  void eventLoop(const std::shared_ptr<Run>& run);
+  void processQueueLoop(const std::shared_ptr<Run>& run);
+  /// Takes the task slot `slot` (the stream reader's or the printer's), waiting while a
+  /// task of an earlier run holds it; false when `stop` came first.
+  bool acquireSlot(bool Processor::*slot, std::stop_token stop);
+  void releaseSlot(bool Processor::*slot);
   void handleSSEEvent(const sse::Event& event);
   void queueOrder(Order order);
   void enqueue(OrderRun run);
@@ -134,18 +144,29 @@ class Processor {
   std::unique_ptr<Journal> journal_;
 
   mutable std::mutex queueMu_;
+  /// Signalled when an order is queued.
+  std::condition_variable_any queueChanged_;
   std::deque<OrderRun> queue_;
+  /// The queue task's pacer; used only by the holder of the printing slot.
+  TickWait tick_;
 
   Channel<ProcessorEvent> events_{kEventCapacity};
 
   mutable std::mutex mu_;
   bool isRunning_ = false;
+  /// Set by `Shutdown`: `Start` does nothing any more.
+  bool shuttingDown_ = false;
   /// The current run (its stop signal is `stopCh`); none while stopped.
   std::shared_ptr<Run> current_;
-  /// The latest run, stopped or not: a new run's tasks wait for its tasks to end.
-  std::shared_ptr<Run> last_;
   /// Runs whose tasks may still be running, joined on destruction.
   std::vector<std::shared_ptr<Run>> runs_;
+
+  /// One stream reader and one printing task at a time, whatever the sequence of Stop
+  /// and Start: a task of a newer run waits here until the older one has ended.
+  std::mutex slotsMu_;
+  std::condition_variable_any slotsChanged_;
+  bool readerActive_ = false;
+  bool printerActive_ = false;
 
   std::mutex processedOrdersMu_;
   std::map<std::string, std::chrono::steady_clock::time_point> processedOrders_;

@@ -94,7 +94,8 @@ Result<void> Service::PrintData(const std::string& printerID, const std::vector<
 }
 
 Result<void> Service::printToNetworkPrinter(const Printer& printer, std::string_view data) const {
-  return sendToNetworkPrinter(printer.IPAddress, printer.Port, data, options_.ConnectTimeout, options_.WriteTimeout);
+  return sendToNetworkPrinter(printer.IPAddress, printer.Port, data, options_.ConnectTimeout, options_.WriteTimeout,
+                              options_.DrainTimeout);
 }
 
 Result<std::vector<Printer>> Service::queryLocalPrinters() const {
@@ -126,6 +127,10 @@ Result<std::vector<Printer>> Service::queryLocalPrinters() const {
 }
 
 Result<std::vector<Printer>> Service::ScanLocalPrinters() {
+  return localScan_.run("", [this] { return scanLocalNow(); });
+}
+
+Result<std::vector<Printer>> Service::scanLocalNow() {
   auto printers = queryLocalPrinters();
   if (!printers) return printers;
   std::unique_lock lock(mu_);
@@ -138,6 +143,11 @@ Result<std::vector<Printer>> Service::ScanLocalPrinters() {
 
 Result<std::vector<Printer>> Service::ScanNetworkPrinters(const std::string& subnet) {
   const std::string base = subnet.empty() ? options_.DetectSubnet() : subnet;
+  // Each scan holds up to 64 sockets; requests in a loop must not multiply that.
+  return networkScan_.run(base, [this, &base] { return scanNetworkNow(base); });
+}
+
+Result<std::vector<Printer>> Service::scanNetworkNow(const std::string& base) {
   std::vector<std::string> hosts;
   hosts.reserve(254);
   for (int i = 1; i <= 254; ++i) hosts.push_back(strprintf("%s.%d", base.c_str(), i));

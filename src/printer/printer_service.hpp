@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/single_flight.hpp"
 #include "escpos/document.hpp"
 #include "printer/printer.hpp"
 #include "printer/spooler.hpp"
@@ -36,6 +37,8 @@ struct ServiceOptions {
   /// Network printing: connect time-out and the deadline for sending the whole job.
   std::chrono::milliseconds ConnectTimeout{10'000};
   std::chrono::milliseconds WriteTimeout{30'000};
+  /// After the last byte: how long to wait for the printer to close its side.
+  std::chrono::milliseconds DrainTimeout{2'000};
   /// Network scan: connect time-out of each probe, and the port probed.
   std::chrono::milliseconds ProbeTimeout{500};
   std::uint16_t ScanPort = 9100;
@@ -90,13 +93,16 @@ class Service {
   /// that id; printers no longer listed stay registered. An EMPTY list means "no printer
   /// qualifies", which the local API writes as JSON null. Error (registry unchanged):
   /// "failed to query printers: %w", also when the spooler does not answer in time.
-  /// The registry is locked only while the results are stored.
+  /// The registry is locked only while the results are stored. One query runs at a
+  /// time: a caller meanwhile gets the running query's result.
   Result<std::vector<Printer>> ScanLocalPrinters();
 
-  /// Probes port 9100 of hosts 1..254 of `subnet` ("192.168.1"; empty: detect it) all at
-  /// once, each with a 500 ms connect time-out, and registers every host that accepts as
-  /// a thermal network printer. The list is in the order the probes succeeded, empty
-  /// (never null in JSON) when nothing answers. Never fails.
+  /// Probes port 9100 of hosts 1..254 of `subnet` ("192.168.1"; empty: detect it), at
+  /// most 64 at a time, each with a 500 ms connect time-out, and registers every host
+  /// that accepts as a thermal network printer. The list is in the order the probes
+  /// succeeded, empty (never null in JSON) when nothing answers. Never fails. One scan
+  /// runs at a time: a caller asking for the subnet being scanned gets that scan's
+  /// result, one asking for another subnet waits for it to end first.
   Result<std::vector<Printer>> ScanNetworkPrinters(const std::string& subnet);
 
   /// Local printers (none when the local query fails) followed by the network printers
@@ -124,7 +130,12 @@ class Service {
   Result<void> printToNetworkPrinter(const Printer& printer, std::string_view data) const;
   Result<std::vector<Printer>> queryLocalPrinters() const;
 
+  Result<std::vector<Printer>> scanLocalNow();
+  Result<std::vector<Printer>> scanNetworkNow(const std::string& subnet);
+
   ServiceOptions options_;
+  SingleFlight<Result<std::vector<Printer>>> localScan_;
+  SingleFlight<Result<std::vector<Printer>>> networkScan_;
   /// The registry: added and replaced, never removed (but by ClearCache).
   std::map<std::string, Printer> discoveredPrinters_;
   /// Ids whose current record came from the spooler's list: these always print through

@@ -6,6 +6,8 @@
 #pragma GCC diagnostic ignored "-Wtsan"
 #endif
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -59,8 +61,27 @@ asio::awaitable<std::error_code> connectWithin(tcp::socket& socket, tcp::endpoin
   co_return ec;
 }
 
+/// Ends a job whose bytes are all written: no more to send, then read and discard until
+/// the printer closes (or `timeout`). Error only when the printer reset the connection.
+asio::awaitable<std::error_code> finishJob(tcp::socket& socket, Millis timeout) {
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return ec;
+  asio::steady_timer deadline(co_await asio::this_coro::executor, timeout);
+  std::array<char, 512> discard;
+  for (;;) {
+    auto done = co_await (socket.async_read_some(asio::buffer(discard), asTuple) || deadline.async_wait(asTuple));
+    // The printer keeps the connection open: every byte was handed over and our side is
+    // shut down, so the job counts as sent.
+    if (done.index() == 1) co_return std::error_code{};
+    auto [readError, n] = std::get<0>(done);
+    if (readError == asio::error::eof) co_return std::error_code{};
+    if (readError) co_return readError;
+  }
+}
+
 asio::awaitable<Result<void>> sendJob(tcp::endpoint endpoint, std::string_view data, Millis connectTimeout,
-                                      Millis writeTimeout) {
+                                      Millis writeTimeout, Millis drainTimeout) {
   const std::string address = joinHostPort(endpoint.address().to_string(), endpoint.port());
   tcp::socket socket(co_await asio::this_coro::executor);
   if (auto ec = co_await connectWithin(socket, endpoint, connectTimeout)) {
@@ -79,14 +100,24 @@ asio::awaitable<Result<void>> sendJob(tcp::endpoint endpoint, std::string_view d
     co_return fail(
         Error::wrap("failed to send data to printer", Error("write tcp " + address + ": " + ec.message(), ec)));
   }
+  if (auto finished = co_await finishJob(socket, drainTimeout)) {
+    co_return fail(Error::wrap("failed to send data to printer",
+                               Error("read tcp " + address + ": " + finished.message(), finished)));
+  }
   boost::system::error_code ignored;
   socket.close(ignored);
   co_return Result<void>{};
 }
 
-asio::awaitable<void> probe(tcp::endpoint endpoint, std::string ip, Millis timeout, std::vector<std::string>& found) {
-  tcp::socket socket(co_await asio::this_coro::executor);
-  if (!co_await connectWithin(socket, endpoint, timeout)) found.push_back(std::move(ip));
+/// One of the scan's workers: probes the next address not yet taken until none is left,
+/// so no more sockets are open than there are workers.
+asio::awaitable<void> probeWorker(const std::vector<tcp::endpoint>& endpoints, const std::vector<std::string>& ips,
+                                  std::size_t& next, Millis timeout, std::vector<std::string>& found) {
+  while (next < endpoints.size()) {
+    const std::size_t i = next++;
+    tcp::socket socket(co_await asio::this_coro::executor);
+    if (!co_await connectWithin(socket, endpoints[i], timeout)) found.push_back(ips[i]);
+  }
 }
 
 /// Runs `task` to its end on a context of its own, on this thread.
@@ -104,24 +135,33 @@ T runHere(asio::io_context& context, asio::awaitable<T> task) {
 }  // namespace
 
 Result<void> sendToNetworkPrinter(const std::string& ip, std::int64_t port, std::string_view data,
-                                  Millis connectTimeout, Millis writeTimeout) {
+                                  Millis connectTimeout, Millis writeTimeout, Millis drainTimeout) {
   auto endpoint = endpointOf(ip, port);
   if (!endpoint) return fail(Error::wrap("failed to connect to printer", endpoint.error()));
   asio::io_context context(1);
-  return runHere(context, sendJob(*endpoint, data, connectTimeout, writeTimeout));
+  return runHere(context, sendJob(*endpoint, data, connectTimeout, writeTimeout, drainTimeout));
 }
 
 bool canConnect(const std::string& ip, std::int64_t port, Millis timeout) {
   return !probeAll({ip}, port, timeout).empty();
 }
 
-std::vector<std::string> probeAll(const std::vector<std::string>& ips, std::int64_t port, Millis timeout) {
-  std::vector<std::string> found;
-  asio::io_context context(1);
+std::vector<std::string> probeAll(const std::vector<std::string>& ips, std::int64_t port, Millis timeout,
+                                  std::size_t inFlight) {
+  std::vector<tcp::endpoint> endpoints;
+  std::vector<std::string> valid;
   for (const auto& ip : ips) {
-    auto endpoint = endpointOf(ip, port);
-    if (!endpoint) continue;
-    asio::co_spawn(context, probe(*endpoint, ip, timeout, found), [](std::exception_ptr e) {
+    if (auto endpoint = endpointOf(ip, port)) {
+      endpoints.push_back(*endpoint);
+      valid.push_back(ip);
+    }
+  }
+  std::vector<std::string> found;
+  std::size_t next = 0;
+  asio::io_context context(1);
+  const std::size_t workers = std::min(std::max<std::size_t>(inFlight, 1), endpoints.size());
+  for (std::size_t w = 0; w < workers; ++w) {
+    asio::co_spawn(context, probeWorker(endpoints, valid, next, timeout, found), [](std::exception_ptr e) {
       if (e) std::rethrow_exception(e);
     });
   }

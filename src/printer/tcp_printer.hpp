@@ -4,6 +4,7 @@
 // looked up, so an id or a scan request cannot make the agent resolve names.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,19 +15,28 @@
 namespace brivex::printer {
 
 /// Connects to `ip`:`port` within `connectTimeout`, sends all of `data` within
-/// `writeTimeout` of the connection opening, and closes. Nothing is read. Errors:
-/// "failed to connect to printer: %w" and "failed to send data to printer: %w"; the
-/// cause carries std::errc::timed_out when a time-out struck.
+/// `writeTimeout` of the connection opening, then ends the job gracefully: shuts down
+/// its sending side, reads and discards whatever the printer sends (status bytes) until
+/// the printer closes or `drainTimeout` passes, and only then closes. Closing with
+/// unread bytes would make the system reset the connection and throw away the end of
+/// the job still on its way. Errors: "failed to connect to printer: %w" and "failed to
+/// send data to printer: %w" (also when the printer resets the connection before it
+/// closed it); the cause carries std::errc::timed_out when a time-out struck.
 Result<void> sendToNetworkPrinter(const std::string& ip, std::int64_t port, std::string_view data,
-                                  std::chrono::milliseconds connectTimeout, std::chrono::milliseconds writeTimeout);
+                                  std::chrono::milliseconds connectTimeout, std::chrono::milliseconds writeTimeout,
+                                  std::chrono::milliseconds drainTimeout = std::chrono::seconds(2));
+
+/// Most probes of a network scan in flight at once: each holds a socket.
+inline constexpr std::size_t kMaxProbesInFlight = 64;
 
 /// True when a TCP connection to `ip`:`port` opens within `timeout`; it is closed at once
 /// and nothing is sent.
 bool canConnect(const std::string& ip, std::int64_t port, std::chrono::milliseconds timeout);
 
-/// Tries to connect to every address in `ips` on `port` at the same time, each within
-/// `timeout`, on the calling thread. The addresses that accepted, in the order they did.
+/// Tries to connect to every address in `ips` on `port`, each within `timeout`, at most
+/// `inFlight` at the same time, on the calling thread. The addresses that accepted, in
+/// the order they did.
 std::vector<std::string> probeAll(const std::vector<std::string>& ips, std::int64_t port,
-                                  std::chrono::milliseconds timeout);
+                                  std::chrono::milliseconds timeout, std::size_t inFlight = kMaxProbesInFlight);
 
 }  // namespace brivex::printer

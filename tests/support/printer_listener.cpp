@@ -245,6 +245,10 @@ void PrinterListener::run() {
     if (accepting && fds[1].revents) {
       Fd conn(::accept4(p.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!conn) continue;
+      if (!p.options.greeting.empty()) {
+        [[maybe_unused]] auto sent =
+            ::send(conn.get(), p.options.greeting.data(), p.options.greeting.size(), MSG_NOSIGNAL);
+      }
       {
         std::lock_guard lock(mu_);
         ++connections_;

@@ -49,6 +49,9 @@ class PrinterListener {
     /// False: bytes are counted but not kept (each job is recorded as empty), for
     /// benchmarks that send much.
     bool keepBytes = true;
+    /// Sent to every accepted connection at once, as printers with automatic status
+    /// back do; a sender that never reads leaves these bytes unread.
+    std::string greeting = {};
   };
 
   /// Starts listening; throws std::runtime_error when the address cannot be bound.
