@@ -14,8 +14,8 @@
 #include <fstream>
 #include <future>
 
-#include "api/agent.hpp"
-#include "api/file_tree.hpp"
+#include "agent/agent.hpp"
+#include "agent/web_ui.hpp"
 #include "api_test_helpers.hpp"
 #include "order/journal.hpp"
 #include "support/captured_log.hpp"
@@ -34,12 +34,12 @@ using ::testing::HasSubstr;
 /// retry waits that pass at once.
 struct AgentUnderTest {
   AgentUnderTest(const std::string& baseURL, config::Service& store) {
-    api::AgentConfig cfg;
+    agent::AgentConfig cfg;
     cfg.port = 0;
     cfg.apiBaseURL = baseURL;
     cfg.version = "2.2.7";
     cfg.updateURL = baseURL + "/version.json";
-    cfg.webFS = &api::embeddedWebFS();
+    cfg.webFS = &agent::embeddedWebFS();
     cfg.printerOptions.Spooler = spooler.spooler();
     cfg.printerOptions.ConnectTimeout = 300ms;
     cfg.printerOptions.WriteTimeout = 1s;
@@ -47,7 +47,7 @@ struct AgentUnderTest {
       return !stop.stop_requested();
     };
     cfg.streamOptions.sleep = [](std::chrono::nanoseconds, std::stop_token stop) { return sleepFor(10ms, stop); };
-    agent = std::make_unique<api::Agent>(cfg, store);
+    agent = std::make_unique<agent::Agent>(cfg, store);
     thread = std::thread([this] { agent->runConsole([this] { stopSignal.get_future().wait(); }); });
     port = agent->server().WaitListening(10s);
   }
@@ -57,7 +57,7 @@ struct AgentUnderTest {
   }
 
   FakeSpooler spooler;
-  std::unique_ptr<api::Agent> agent;
+  std::unique_ptr<agent::Agent> agent;
   std::promise<void> stopSignal;
   std::thread thread;
   std::uint16_t port = 0;
@@ -121,15 +121,15 @@ TEST_F(FaultMatrix, PrinterFaultsEndInAVisibleOutcome) {
     std::string state;
     std::size_t maxJobs;
   };
-  PrinterListener::Options refusing, hanging, resetting, healthy;
+  PrinterListener::Options refusing, hanging, resetting, talking, healthy;
+  talking.greeting = std::string("\x14\x00\x00\x0f", 4);  // automatic status back
   refusing.mode = PrinterListener::Mode::Refuse;
   hanging.mode = PrinterListener::Mode::Unresponsive;
   resetting.mode = PrinterListener::Mode::CloseEarly;
   resetting.closeAfterBytes = 16;
   const std::vector<Case> cases = {
-      {"refuses", refusing, "failed", 0},
-      {"hangs", hanging, "failed", 0},
-      {"resets mid-job", resetting, "failed", 0},
+      {"refuses", refusing, "failed", 0},         {"hangs", hanging, "failed", 0},
+      {"resets mid-job", resetting, "failed", 0}, {"sends status bytes", talking, "printed", 1},
       {"healthy", healthy, "printed", 1},
   };
   // A second, healthy printer on every order: the receipt there prints whatever the
@@ -171,6 +171,13 @@ TEST_F(FaultMatrix, PrinterFaultsEndInAVisibleOutcome) {
       EXPECT_FALSE(kitchenPrint.at("error").as_string().empty());
     }
     EXPECT_LE(kitchens[i]->jobs().size(), c.maxJobs);
+    if (c.state == "printed") {
+      // The whole ticket, cut included, reached the printer.
+      ASSERT_TRUE(kitchens[i]->waitForJobs(1, 5s));
+      const std::string job = kitchens[i]->jobs()[0];
+      ASSERT_GE(job.size(), 3u);
+      EXPECT_EQ(job.substr(job.size() - 3, 2), "\x1dV");
+    }
     ASSERT_TRUE(front.waitForJobs(i + 1, 5s));
   }
   EXPECT_EQ(front.jobs().size(), cases.size()) << "one receipt per order";

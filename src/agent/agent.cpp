@@ -1,11 +1,11 @@
-#include "api/agent.hpp"
+#include "agent/agent.hpp"
 
 #include <filesystem>
 
 #include "common/logger.hpp"
 #include "config/config_service.hpp"
 
-namespace brivex::api {
+namespace brivex::agent {
 
 Agent::Agent(AgentConfig config, config::Service& configService) : configService_(configService) {
   if (config.processorOptions.journalPath.empty()) {
@@ -16,7 +16,7 @@ Agent::Agent(AgentConfig config, config::Service& configService) : configService
   sseClient_ = sse::NewClient(config.apiBaseURL, config.streamOptions);
   printerService_ = std::make_unique<printer::Service>(config.printerOptions);
   orderProcessor_ = order::NewProcessor(*sseClient_, *printerService_, configService_, config.processorOptions);
-  ServerConfig serverConfig;
+  api::ServerConfig serverConfig;
   serverConfig.Port = config.port;
   // The server takes the base URL as built; only the stream client trims its slash.
   serverConfig.APIBaseURL = config.apiBaseURL;
@@ -29,7 +29,7 @@ Agent::Agent(AgentConfig config, config::Service& configService) : configService
   serverConfig.ListenAddress = config.listenAddress;
   serverConfig.UpdateURL = config.updateURL;
   serverConfig.Options = config.serverOptions;
-  server_ = Server::NewServer(std::move(serverConfig));
+  server_ = api::Server::NewServer(std::move(serverConfig));
 }
 
 Agent::~Agent() {
@@ -45,7 +45,7 @@ void Agent::startServerTask() {
     logPrintf("HTTP server starting on port %lld", static_cast<long long>(server_->Port()));
     auto result = server_->Start();
     // The closed-server error is how a requested shutdown ends serving, not a failure.
-    if (!result && !isServerClosedError(result.error())) {
+    if (!result && !result.error().is(errc::server_closed)) {
       logPrintf("HTTP server error: %s", result.error().message().c_str());
     }
   });
@@ -97,4 +97,4 @@ void Agent::runConsole(const std::function<void()>& waitForStop) {
   joinTasks();
 }
 
-}  // namespace brivex::api
+}  // namespace brivex::agent
