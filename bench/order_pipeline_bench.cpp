@@ -6,7 +6,9 @@
 // agent closed its sending side after the last byte). The agent is idle before every
 // order: the pacer's clock is moved on by the 500 ms that separate two starts, so each
 // order may start at once, as the first ticket after a quiet spell does. Reports the
-// median, the 99th percentile and the worst case.
+// median, the 99th percentile and the worst case. Run without the print journal
+// (journal:0, kept in memory) and with it on the disk (journal:1, in the configuration
+// directory under the system's temporary directory): the difference is the journal's cost.
 //
 // Intake: events per second through the stream parser, the JSON decoding and the
 // filter, with the log lines formatted but written nowhere.
@@ -64,6 +66,7 @@ void EndToEnd(benchmark::State& state) {
       return std::chrono::steady_clock::now() + std::chrono::nanoseconds(idleFor->load());
     });
   };
+  if (state.range(0) != 0) options.journalPath = config.dir.file(order::kJournalFileName);
   auto processor = order::NewProcessor(*client, printers, *config.service, options);
   processor->Start();
   if (!platform.waitForStreams(1, 10s)) {
@@ -113,7 +116,7 @@ void EndToEnd(benchmark::State& state) {
   }
   processor->Stop();
 }
-BENCHMARK(EndToEnd)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(EndToEnd)->ArgName("journal")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 /// Stream text of `events` order events, each an ORDER_STATUS for `ordersPerEvent` orders.
 std::string streamText(int events, int ordersPerEvent) {

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <thread>
 
 #include "common/strings.hpp"
 #include "escpos/document.hpp"
@@ -158,18 +161,84 @@ TEST_F(Routing, NoActivePrinterOrUnreadableConfiguration) {
   EXPECT_EQ(idle.connectionCount(), 0u);
 }
 
-TEST_F(Routing, OneFailingPrinterDoesNotFailTheOrder) {
+TEST_F(Routing, OneFailingPrinterDoesNotFailTheOrderButIsNamed) {
   PrinterListener refusing(PrinterListener::Mode::Refuse);
   PrinterListener good;
   config.addPrinter(refusing.printerID(), {"staff"});
   config.addPrinter(good.printerID(), {"receipt"});
   route(test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS")));
   EXPECT_THAT(events,
-              ElementsAre(ProcessorEvent{"order:processed", "o1", true, "Printed to 1 printers", {good.printerID()}}));
+              ElementsAre(ProcessorEvent{
+                  "order:processed", "o1", true, "Printed to 1 printers", {good.printerID()}, {refusing.printerID()}}));
+  EXPECT_EQ(json::marshal(events[0]), R"({"type":"order:processed","orderId":"o1","success":true,)"
+                                      R"("message":"Printed to 1 printers","printers":[")" +
+                                          good.printerID() + R"("],"failedPrinters":[")" + refusing.printerID() +
+                                          R"("]})");
   EXPECT_EQ(log.matching("Print attempt ").size(), 4u);
   EXPECT_THAT(log.matching("Failed to print to "), ElementsAre(StartsWith("Failed to print to " + refusing.printerID() +
                                                                           ": failed to connect to printer: ")));
   EXPECT_TRUE(good.waitForJobs(1, 5s));
+}
+
+TEST_F(Routing, APassMakesOnlyTheSelectedPrintsItHasNotMadeYet) {
+  PrinterListener kitchen, front;
+  config.addPrinter(kitchen.printerID(), {"staff", "staff"});
+  config.addPrinter(front.printerID(), {"receipt", "staff"});
+  const Order o = test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS"));
+  struct Case {
+    const char* name;
+    std::string printerId;
+    std::string purpose;
+    std::map<PrintJob, bool> completed;
+    std::vector<std::string> made;  // printer:purpose:copy of each print made
+    std::vector<std::string> printed;
+    std::vector<std::string> failed;
+  };
+  const std::string k = kitchen.printerID(), f = front.printerID();
+  const std::vector<Case> cases = {
+      {"everything", "", "", {}, {k + ":staff:0", k + ":staff:1", f + ":receipt:0", f + ":staff:0"}, {k, k, f, f}, {}},
+      {"one printer", f, "", {}, {f + ":receipt:0", f + ":staff:0"}, {f, f}, {}},
+      {"one purpose", "", "receipt", {}, {f + ":receipt:0"}, {f}, {}},
+      {"after a restart",
+       "",
+       "",
+       {{{k, "staff", 0}, true}, {{f, "receipt", 0}, false}},
+       {k + ":staff:1", f + ":staff:0"},
+       {k, k, f},
+       {f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    OrderRun run;
+    run.order = o;
+    run.printerId = c.printerId;
+    run.purpose = c.purpose;
+    run.completed = c.completed;
+    std::vector<std::string> made;
+    const std::size_t before = kitchen.jobs().size() + front.jobs().size();
+    auto failure = router().processRun(run, {}, [&](const PrintJob& job, bool ok, int attempts, const std::string&) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(attempts, 1);
+      made.push_back(job.printerId + ":" + job.purpose + ":" + std::to_string(job.copy));
+    });
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(made, c.made);
+    std::size_t total = before + c.made.size();
+    for (int i = 0; i < 500 && kitchen.jobs().size() + front.jobs().size() < total; ++i) {
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(kitchen.jobs().size() + front.jobs().size(), total);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].Type,
+              c.failed.size() == c.printed.size() + c.failed.size() ? "order:failed" : "order:processed");
+    auto sorted = [](std::vector<std::string> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    EXPECT_EQ(sorted(events[0].Printers), sorted(c.printed));
+    EXPECT_EQ(sorted(events[0].FailedPrinters), sorted(c.failed));
+  }
 }
 
 TEST_F(Routing, EveryPrintFailing) {

@@ -1,11 +1,18 @@
 #include "agent/agent.hpp"
 
+#include <filesystem>
+
 #include "common/logger.hpp"
 #include "config/config_service.hpp"
 
 namespace brivex::agent {
 
 Agent::Agent(AgentConfig config, config::Service& configService) : configService_(configService) {
+  if (config.processorOptions.journalPath.empty()) {
+    // The journal lives beside the configuration it prints with.
+    config.processorOptions.journalPath =
+        (std::filesystem::path(configService_.ConfigDir()) / order::kJournalFileName).string();
+  }
   sseClient_ = sse::NewClient(config.apiBaseURL, config.streamOptions);
   printerService_ = std::make_unique<printer::Service>(config.printerOptions);
   orderProcessor_ = order::NewProcessor(*sseClient_, *printerService_, configService_, config.processorOptions);

@@ -133,6 +133,8 @@ void Server::Impl::buildRouter() {
   router.Handle("/api/sse/status", quick(&Impl::handleSSEStatus));
   router.Handle("/api/order/status", quick(&Impl::handleOrderStatus));
   router.Handle("/api/order/queue", quick(&Impl::handleOrderQueue));
+  router.Handle("/api/orders", blocking(&Impl::handleOrders));
+  router.Handle("/api/orders/", blocking(&Impl::handleOrderByID));
   router.Handle("/api/version", quick(&Impl::handleVersion));
   router.Handle("/api/update/check", blocking(&Impl::handleUpdateCheck));
   router.Handle("/restaurants/", blocking(&Impl::handleAPIProxy));

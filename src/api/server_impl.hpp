@@ -77,6 +77,8 @@ struct Server::Impl {
   void handleSSEStatus(Exchange& ex);
   void handleOrderStatus(Exchange& ex);
   void handleOrderQueue(Exchange& ex);
+  void handleOrders(Exchange& ex);
+  void handleOrderByID(Exchange& ex);
   void handleVersion(Exchange& ex);
   void handleUpdateCheck(Exchange& ex);
   void handleAPIProxy(Exchange& ex);

@@ -1,5 +1,8 @@
 #include "order/printer_router.hpp"
 
+#include <map>
+#include <utility>
+
 #include "common/logger.hpp"
 #include "common/strings.hpp"
 #include "order/receipt_layout.hpp"
@@ -15,24 +18,41 @@ PrinterRouter::PrinterRouter(printer::Service& printerService, config::Service& 
       emit_(std::move(emit)) {}
 
 void PrinterRouter::processOrder(const Order& order, std::stop_token shutdown) {
+  OrderRun run;
+  run.order = order;
+  processRun(run, shutdown);
+}
+
+std::string PrinterRouter::processRun(const OrderRun& run, std::stop_token shutdown, const PrintDone& done) {
+  const Order& order = run.order;
   logPrintf("Processing order %lld", static_cast<long long>(order.OrderNum));
 
   auto configs = configService_.GetActivePrinterConfigs();
   if (!configs) {
-    emit_(ProcessorEvent{
-        kEventOrderFailed, order.ID, false, "Failed to load printer configs: " + configs.error().message(), {}});
-    return;
+    std::string message = "Failed to load printer configs: " + configs.error().message();
+    emit_(ProcessorEvent{kEventOrderFailed, order.ID, false, message, {}});
+    return message;
   }
   if (configs->empty()) {
-    emit_(ProcessorEvent{kEventOrderFailed, order.ID, false, "No active printers configured", {}});
-    return;
+    std::string message = "No active printers configured";
+    emit_(ProcessorEvent{kEventOrderFailed, order.ID, false, message, {}});
+    return message;
   }
 
   std::vector<std::string> successPrinters;
   std::vector<std::string> failedPrinters;
+  // A purpose a printer lists twice prints twice; the copy number tells the two apart.
+  std::map<std::pair<std::string, std::string>, int> copies;
   for (const auto& config : *configs) {
     if (!config.Purposes) continue;
     for (const auto& purpose : *config.Purposes) {
+      const PrintJob job{config.PrinterID, purpose, copies[{config.PrinterID, purpose}]++};
+      if (!run.selects(job)) continue;
+      if (auto it = run.completed.find(job); it != run.completed.end()) {
+        // Made before the restart: not again, but it belongs to the outcome.
+        (it->second ? successPrinters : failedPrinters).push_back(config.PrinterID);
+        continue;
+      }
       std::vector<escpos::PrintData> document;
       if (purpose == "kiosk") {
         if (order.KioskID.empty()) {
@@ -58,25 +78,32 @@ void PrinterRouter::processOrder(const Order& order, std::stop_token shutdown) {
       }
       if (document.empty()) continue;
 
-      if (auto printed = printWithRetry(config, document, shutdown); !printed) {
+      int attempts = 0;
+      if (auto printed = printWithRetry(config, document, shutdown, &attempts); !printed) {
         logPrintf("Failed to print to %s: %s", config.PrinterID.c_str(), printed.error().message().c_str());
         failedPrinters.push_back(config.PrinterID);
+        if (done) done(job, false, attempts, printed.error().message());
       } else {
         successPrinters.push_back(config.PrinterID);
+        if (done) done(job, true, attempts, {});
       }
     }
   }
 
   if (failedPrinters.empty() || !successPrinters.empty()) {
     std::string message = strprintf("Printed to %d printers", static_cast<int>(successPrinters.size()));
-    emit_(ProcessorEvent{kEventOrderProcessed, order.ID, true, std::move(message), std::move(successPrinters)});
+    // A partly failed order is still processed, but says which prints are missing.
+    emit_(ProcessorEvent{kEventOrderProcessed, order.ID, true, std::move(message), std::move(successPrinters),
+                         std::move(failedPrinters)});
   } else {
     emit_(ProcessorEvent{kEventOrderFailed, order.ID, false, "All prints failed", std::move(failedPrinters)});
   }
+  return {};
 }
 
 Result<void> PrinterRouter::printWithRetry(const config::PrinterConfig& printerConfig,
-                                           const std::vector<escpos::PrintData>& printData, std::stop_token shutdown) {
+                                           const std::vector<escpos::PrintData>& printData, std::stop_token shutdown,
+                                           int* attempts) {
   int allowed = options_.maxRetries + 1;
   int extensionsLeft = options_.notFoundExtensions;
   std::optional<Error> lastError;
@@ -88,6 +115,7 @@ Result<void> PrinterRouter::printWithRetry(const config::PrinterConfig& printerC
       logPrintf("Waiting %s before retry attempt %d...", formatDuration(wait.count()).c_str(), attempt);
       if (!options_.sleep(wait, shutdown)) break;
     }
+    if (attempts) *attempts = attempt;
     auto printed = printerService_.PrintData(printerConfig.PrinterID, printData);
     if (printed) return {};
     logPrintf("Print attempt %d failed: %s", attempt, printed.error().message().c_str());

@@ -12,6 +12,7 @@
 #include "common/stop_wait.hpp"
 #include "config/config_service.hpp"
 #include "escpos/document.hpp"
+#include "order/journal.hpp"
 #include "order/order.hpp"
 #include "order/processor_event.hpp"
 #include "printer/printer_service.hpp"
@@ -41,18 +42,30 @@ class PrinterRouter {
 
   PrinterRouter(printer::Service& printerService, config::Service& configService, RouterOptions options, Emit emit);
 
+  /// Told of each print of a pass as it completes: printed (`ok`) or failed for good.
+  using PrintDone = std::function<void(const PrintJob& job, bool ok, int attempts, const std::string& error)>;
+
   /// Prints `order` on every active printer for each of its purposes, in stored order:
   /// "receipt" the customer receipt at the printer's paper width, "staff" the staff
   /// ticket, "kiosk" the customer receipt when the order's and the printer's kiosk ids are
   /// both set and equal; other purposes print nothing. Emits one event: "order:processed"
-  /// when no print failed or at least one succeeded, else "order:failed" (also when the
-  /// configuration cannot be read or no printer is active). `shutdown` cuts retry waits short.
+  /// when no print failed or at least one succeeded (with "failedPrinters" listing the
+  /// failures), else "order:failed" (also when the configuration cannot be read or no
+  /// printer is active). `shutdown` cuts retry waits short.
   void processOrder(const Order& order, std::stop_token shutdown = {});
 
+  /// As `processOrder`, for one pass: only the prints the pass selects, and none it
+  /// completed already (those count in the outcome as they ended). `done` is told of each
+  /// print as it ends. Returns the order's failure as a whole ("No active printers
+  /// configured", ...), or empty when prints were attempted.
+  std::string processRun(const OrderRun& run, std::stop_token shutdown = {}, const PrintDone& done = {});
+
   /// Prints one document on one printer with retries (see `RouterOptions`); the error of
-  /// the last attempt when every attempt failed.
+  /// the last attempt when every attempt failed. `attempts`, when given, receives the
+  /// number of attempts made.
   Result<void> printWithRetry(const config::PrinterConfig& printerConfig,
-                              const std::vector<escpos::PrintData>& printData, std::stop_token shutdown = {});
+                              const std::vector<escpos::PrintData>& printData, std::stop_token shutdown = {},
+                              int* attempts = nullptr);
 
  private:
   printer::Service& printerService_;

@@ -1,5 +1,6 @@
 #include "order/processor.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <optional>
@@ -54,7 +55,26 @@ Processor::Processor(sse::Client& sseClient, printer::Service& printerService, c
       configService_(configService),
       options_(std::move(options)),
       router_(printerService, configService, options_.router, [this](ProcessorEvent e) { emitEvent(std::move(e)); }),
-      tick_(options_.newTicker()) {}
+      tick_(options_.newTicker()) {
+  JournalOptions journalOptions = options_.journal;
+  journalOptions.onWriteError = [this](const Error& error) {
+    emitEvent(ProcessorEvent{kEventJournalError, "", false, error.message(), {}});
+  };
+  journal_ = std::make_unique<Journal>(options_.journalPath, std::move(journalOptions));
+
+  // What the last process left: orders it queued within the window stay duplicates, and
+  // passes it did not finish are queued again, their completed prints left out.
+  const auto wallNow = options_.journal.now();
+  const auto now = options_.now();
+  for (const auto& [id, at] : journal_->queuedWithin(orderDedupeWindow)) {
+    processedOrders_[id] = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::max(wallNow - at, std::chrono::system_clock::duration::zero()));
+  }
+  for (auto& run : journal_->pending()) {
+    logPrintf("Order %lld queued again from the journal", static_cast<long long>(run.order.OrderNum));
+    queue_.push_back(std::move(run));
+  }
+}
 
 Processor::~Processor() {
   Shutdown();
@@ -195,13 +215,33 @@ std::map<std::string, boost::json::value> Processor::GetStatus() const {
 
 std::vector<Order> Processor::GetQueue() const {
   std::lock_guard lock(queueMu_);
-  return std::vector<Order>(queue_.begin(), queue_.end());
+  std::vector<Order> orders;
+  orders.reserve(queue_.size());
+  for (const auto& run : queue_) orders.push_back(run.order);
+  return orders;
 }
 
 void Processor::ClearQueue() {
-  std::lock_guard lock(queueMu_);
-  queue_.clear();
+  std::vector<OrderRun> removed;
+  {
+    std::lock_guard lock(queueMu_);
+    removed.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+    queue_.clear();
+  }
+  // After the queue lock: a restart must not bring back what was cleared, but the
+  // journal's flush need not hold up the queue.
+  journal_->cleared(removed);
 }
+
+Result<void> Processor::Reprint(const std::string& id, const std::string& printerId, const std::string& purpose) {
+  auto run = journal_->reprint(id, printerId, purpose);
+  if (!run) return fail(run.error());
+  logPrintf("Order %lld (ID: %s) queued for reprinting", static_cast<long long>(run->order.OrderNum), id.c_str());
+  enqueue(std::move(*run));
+  return {};
+}
+
+std::vector<OrderSummary> Processor::GetOrders() const { return journal_->list(kOrdersListLimit); }
 
 void Processor::eventLoop(const std::shared_ptr<Run>& run) {
   const std::stop_token stop = run->stop.get_token();
@@ -258,14 +298,30 @@ void Processor::queueOrder(Order order) {
     processedOrders_[order.ID] = now;
     std::erase_if(processedOrders_, [&](const auto& entry) { return now - entry.second > orderDedupeWindow; });
   }
-  const std::string id = order.ID;
-  const long long number = static_cast<long long>(order.OrderNum);
+  {
+    // An order still waiting prints anyway; announced again after the window (a restart
+    // that took longer), it must not print twice.
+    std::unique_lock lock(queueMu_);
+    if (std::any_of(queue_.begin(), queue_.end(), [&](const OrderRun& r) { return r.order.ID == order.ID; })) {
+      lock.unlock();
+      logPrintf("Order %lld (ID: %s) is still queued, skipping duplicate", static_cast<long long>(order.OrderNum),
+                order.ID.c_str());
+      return;
+    }
+  }
+  // On the disk before it counts as queued: from here a crash cannot lose it.
+  enqueue(journal_->queued(order));
+}
+
+void Processor::enqueue(OrderRun run) {
+  const std::string id = run.order.ID;
+  const long long number = static_cast<long long>(run.order.OrderNum);
   {
     // The queue task may start the order the moment it is visible; the announcement goes
     // out under the same lock so that "order:received" and its log line always come
     // before anything the print reports. Both are leaves that never block.
     std::lock_guard lock(queueMu_);
-    queue_.push_back(std::move(order));
+    queue_.push_back(std::move(run));
     emitEvent(ProcessorEvent{kEventOrderReceived, id, false, "", {}});
     logPrintf("Order %lld queued for processing", number);
   }
@@ -273,14 +329,19 @@ void Processor::queueOrder(Order order) {
 }
 
 void Processor::processNextOrder() {
-  std::optional<Order> next;
+  std::optional<OrderRun> next;
   {
     std::lock_guard lock(queueMu_);
     if (queue_.empty()) return;
     next = std::move(queue_.front());
     queue_.pop_front();
   }
-  router_.processOrder(*next, shutdown_.get_token());
+  journal_->printing(*next);
+  std::string failure = router_.processRun(*next, shutdown_.get_token(),
+                                           [&](const PrintJob& job, bool ok, int attempts, const std::string& error) {
+                                             journal_->printed(*next, job, ok, attempts, error);
+                                           });
+  journal_->finished(*next, failure);
 }
 
 void Processor::emitEvent(ProcessorEvent event) {

@@ -19,6 +19,7 @@
 #include "common/channel.hpp"
 #include "common/stop_wait.hpp"
 #include "config/config_service.hpp"
+#include "order/journal.hpp"
 #include "order/order.hpp"
 #include "order/printer_router.hpp"
 #include "order/processor_event.hpp"
@@ -51,7 +52,15 @@ struct ProcessorOptions {
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   /// Printing and retries.
   RouterOptions router;
+  /// The print journal's file; empty keeps the journal in memory only (nothing survives
+  /// the process).
+  std::string journalPath;
+  /// The journal's clock and retention (its error report is the processor's).
+  JournalOptions journal;
 };
+
+/// How many orders `GetOrders` lists at most.
+inline constexpr std::size_t kOrdersListLimit = 200;
 
 /// The order processor. One per process; every public operation is safe from any thread.
 /// Two states: stopped (after construction) and running (between `Start` and `Stop`).
@@ -92,8 +101,19 @@ class Processor {
   /// being printed has left the queue already.
   std::vector<Order> GetQueue() const;
 
-  /// Empties the queue. The order being printed and the de-duplication memory stay.
+  /// Empties the queue, in the journal too. The order being printed and the
+  /// de-duplication memory stay.
   void ClearQueue();
+
+  /// Queues the order with id `id` again, outside the de-duplication memory: all its
+  /// prints, or only those on `printerId` and/or for `purpose` when not empty. Reported
+  /// like any order. Error carrying std::errc::no_such_file_or_directory when the
+  /// journal does not hold the order (unknown, or older than 24 hours).
+  Result<void> Reprint(const std::string& id, const std::string& printerId = {}, const std::string& purpose = {});
+
+  /// The orders of the last 24 hours with the outcome of each print, newest first, at
+  /// most `kOrdersListLimit`.
+  std::vector<OrderSummary> GetOrders() const;
 
   /// The outgoing events (capacity 100, never closed). One reader is expected; when it
   /// falls behind, new events are dropped and logged.
@@ -110,6 +130,7 @@ class Processor {
   void releaseSlot(bool Processor::*slot);
   void handleSSEEvent(const sse::Event& event);
   void queueOrder(Order order);
+  void enqueue(OrderRun run);
   void processNextOrder();
   void emitEvent(ProcessorEvent event);
   void reapFinishedRunsUnsafe();
@@ -119,11 +140,13 @@ class Processor {
   config::Service& configService_;
   ProcessorOptions options_;
   PrinterRouter router_;
+  /// What was queued and printed; orders of an earlier process are queued again from it.
+  std::unique_ptr<Journal> journal_;
 
   mutable std::mutex queueMu_;
   /// Signalled when an order is queued.
   std::condition_variable_any queueChanged_;
-  std::deque<Order> queue_;
+  std::deque<OrderRun> queue_;
   /// The queue task's pacer; used only by the holder of the printing slot.
   TickWait tick_;
 

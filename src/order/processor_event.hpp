@@ -14,10 +14,12 @@ inline constexpr const char* kEventOrderReceived = "order:received";
 inline constexpr const char* kEventOrderProcessed = "order:processed";
 inline constexpr const char* kEventOrderFailed = "order:failed";
 inline constexpr const char* kEventSseStatus = "sse:status";
+/// The print journal cannot be written: `message` holds the error; printing goes on.
+inline constexpr const char* kEventJournalError = "journal:error";
 
 /// One processor event. JSON: {"type", "orderId" (always, empty for "sse:status"),
 /// "success" (only when true), "message" (only when not empty), "printers" (only when
-/// not empty)}.
+/// not empty), "failedPrinters" (only when not empty)}.
 struct ProcessorEvent {
   std::string Type;
   std::string OrderID;
@@ -25,6 +27,8 @@ struct ProcessorEvent {
   std::string Message;
   /// Printer ids involved, one entry per print.
   std::vector<std::string> Printers;
+  /// For "order:processed": the printer ids whose print failed for good, one entry per print.
+  std::vector<std::string> FailedPrinters = {};
 
   template <class V>
   void describe(V& v) {
@@ -33,6 +37,7 @@ struct ProcessorEvent {
     v("success", Success, json::omitEmpty);
     v("message", Message, json::omitEmpty);
     v("printers", Printers, json::omitEmpty);
+    v("failedPrinters", FailedPrinters, json::omitEmpty);
   }
   bool operator==(const ProcessorEvent&) const = default;
 };

@@ -1,0 +1,61 @@
+// The orders view: the orders of the last day with the outcome of each print, and
+// printing an order again.
+#include "api/json_body.hpp"
+#include "api/json_reply.hpp"
+#include "api/server_impl.hpp"
+#include "common/strings.hpp"
+#include "order/processor.hpp"
+
+namespace brivex::api {
+
+namespace {
+
+/// The optional body of a reprint: which prints to make again.
+struct ReprintRequest {
+  std::string PrinterID;
+  std::string Purpose;
+  template <class V>
+  void describe(V& v) {
+    v("printerId", PrinterID);
+    v("purpose", Purpose);
+  }
+};
+
+}  // namespace
+
+void Server::Impl::handleOrders(Exchange& ex) {
+  if (refuseMethod(ex, {"GET"})) return;
+  jsonResponse(ex.reply, orderProcessor->GetOrders());
+}
+
+void Server::Impl::handleOrderByID(Exchange& ex) {
+  std::vector<std::string> pieces =
+      split(std::string_view(ex.path).substr(std::string_view("/api/orders/").size()), '/');
+  if (pieces.size() != 2 || pieces[0].empty() || pieces[1] != "reprint") {
+    jsonError(ex.reply, "Not found", http::status::not_found);
+    return;
+  }
+  if (refuseMethod(ex, {"POST"})) return;
+  ReprintRequest request;
+  // No body at all means every print of the order.
+  if (!trimSpace(ex.request.body()).empty()) {
+    auto body = decodeFirstValue<ReprintRequest>(ex.request.body());
+    if (!body) {
+      jsonError(ex.reply, "Invalid request body", http::status::bad_request);
+      return;
+    }
+    request = std::move(*body);
+  }
+  auto queued = orderProcessor->Reprint(pieces[0], request.PrinterID, request.Purpose);
+  if (!queued) {
+    if (queued.error().is(std::errc::no_such_file_or_directory)) {
+      jsonError(ex.reply, "Order not found", http::status::not_found);
+    } else {
+      jsonError(ex.reply, queued.error().message(), http::status::internal_server_error);
+    }
+    return;
+  }
+  jsonSuccess(ex.reply);
+}
+
+}  // namespace brivex::api

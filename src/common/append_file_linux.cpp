@@ -1,0 +1,74 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "common/append_file.hpp"
+
+namespace brivex {
+
+namespace {
+
+Error errnoError(const std::string& op, const std::string& path) {
+  std::error_code code(errno, std::generic_category());
+  return Error(op + " " + path + ": " + code.message(), code);
+}
+
+}  // namespace
+
+AppendFile::~AppendFile() { close(); }
+
+AppendFile::AppendFile(AppendFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kClosed);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void AppendFile::close() noexcept {
+  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
+  handle_ = kClosed;
+}
+
+Result<AppendFile> AppendFile::open(const std::string& path) {
+  bool existed = ::access(path.c_str(), F_OK) == 0;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(errnoError("open", path));
+  AppendFile file(fd, path);
+  if (!existed) {
+    // A file created just now is lost with its directory entry unless that is synced too.
+    std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      (void)::fsync(dirFd);
+      ::close(dirFd);
+    }
+  }
+  return file;
+}
+
+Result<void> AppendFile::append(std::string_view bytes) {
+  if (handle_ == kClosed) return fail(Error("write " + path_ + ": file is not open"));
+  const int fd = static_cast<int>(handle_);
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errnoError("write", path_));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // fdatasync: the data and the file's new size, without waiting for the time stamps.
+  if (::fdatasync(fd) != 0) return fail(errnoError("sync", path_));
+  return {};
+}
+
+}  // namespace brivex

@@ -1,0 +1,63 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "common/append_file.hpp"
+
+namespace brivex {
+
+namespace {
+
+Error lastError(const std::string& op, const std::string& path) {
+  std::error_code code(static_cast<int>(::GetLastError()), std::system_category());
+  return Error(op + " " + path + ": " + code.message(), code);
+}
+
+HANDLE asHandle(long long h) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(h)); }
+
+}  // namespace
+
+AppendFile::~AppendFile() { close(); }
+
+AppendFile::AppendFile(AppendFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kClosed);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+void AppendFile::close() noexcept {
+  if (handle_ != kClosed) ::CloseHandle(asHandle(handle_));
+  handle_ = kClosed;
+}
+
+Result<AppendFile> AppendFile::open(const std::string& path) {
+  std::wstring wide = std::filesystem::path(path).wstring();
+  HANDLE h = ::CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(lastError("open", path));
+  return AppendFile(static_cast<long long>(reinterpret_cast<intptr_t>(h)), path);
+}
+
+Result<void> AppendFile::append(std::string_view bytes) {
+  if (handle_ == kClosed) return fail(Error("write " + path_ + ": file is not open"));
+  while (!bytes.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(asHandle(handle_), bytes.data(), chunk, &written, nullptr)) return fail(lastError("write", path_));
+    bytes.remove_prefix(written);
+  }
+  if (!::FlushFileBuffers(asHandle(handle_))) return fail(lastError("sync", path_));
+  return {};
+}
+
+}  // namespace brivex

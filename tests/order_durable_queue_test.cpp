@@ -1,0 +1,267 @@
+// The processor with its journal on disk: what a restart brings back, de-duplication
+// across a restart, clearing, and reprints.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "order/processor.hpp"
+#include "support/captured_log.hpp"
+#include "support/fake_platform.hpp"
+#include "support/manual_ticks.hpp"
+#include "support/pipeline_fixture.hpp"
+#include "support/printer_listener.hpp"
+
+namespace brivex::order {
+namespace {
+
+using namespace std::chrono_literals;
+using test::makeOrderJson;
+using test::PrinterListener;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+/// A wait between print attempts that holds until the test releases it or the processor
+/// is destroyed.
+class HeldWait {
+ public:
+  Sleeper sleeper() {
+    return [this](std::chrono::nanoseconds, std::stop_token stop) {
+      std::unique_lock lock(mu_);
+      ++waiting_;
+      cv_.notify_all();
+      cv_.wait(lock, stop, [&] { return released_; });
+      return !stop.stop_requested();
+    };
+  }
+  bool waitUntilWaiting() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 10s, [&] { return waiting_ > 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  int waiting_ = 0;
+  bool released_ = false;
+};
+
+class DurableQueue : public testing::Test {
+ protected:
+  DurableQueue() {
+    printer::ServiceOptions o;
+    o.Spooler.print = [this](const printer::Printer& p, std::string_view) -> Result<void> {
+      if (!spoolerUp) return fail("spooler offline");
+      std::lock_guard lock(mu_);
+      spooled_.push_back(p.ID);
+      return {};
+    };
+    o.Spooler.scan = []() -> Result<std::vector<printer::Printer>> {
+      printer::Printer bar;
+      bar.ID = bar.Name = "Bar";
+      bar.ConnectionType = "usb";
+      return std::vector<printer::Printer>{bar};
+    };
+    o.Spooler.validate = [](const printer::Printer&) { return false; };
+    printerOptions = o;
+    EXPECT_TRUE(config.service->SaveApiConfig(platform.apiKey(), platform.businessId()));
+    config.addPrinter(kitchen.printerID(), {"staff"});
+    config.addPrinter("Bar", {"receipt"});
+  }
+
+  /// A processor on `journalPath`, started and connected, its printers known.
+  Processor& start(
+      const std::string& journalPath, Sleeper retryWait = [](auto, auto) { return true; }) {
+    processor_.reset();
+    printers_.push_back(std::make_unique<printer::Service>(printerOptions));
+    sse::ClientOptions clientOptions;
+    clientOptions.sleep = [](std::chrono::nanoseconds, std::stop_token stop) { return sleepFor(10ms, stop); };
+    clients_.push_back(sse::NewClient(platform.baseURL(), clientOptions));
+    ProcessorOptions options;
+    options.newTicker = ticks.factory();
+    options.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(steadyMs.load())); };
+    options.journal.now = [this] {
+      return std::chrono::system_clock::time_point(std::chrono::milliseconds(wallMs.load()));
+    };
+    options.router.sleep = std::move(retryWait);
+    options.journalPath = journalPath;
+    processor_ = NewProcessor(*clients_.back(), *printers_.back(), *config.service, options);
+    const std::size_t streams = platform.streamsAccepted();
+    const std::size_t scans = log.matching("Background scan found").size();
+    processor_->Start();
+    EXPECT_TRUE(platform.waitForStreams(streams + 1, 10s));
+    EXPECT_TRUE(log.waitFor("Background scan found", 10s, scans + 1));
+    EXPECT_TRUE(log.waitFor("SSE connected", 10s, streams + 1));
+    return *processor_;
+  }
+
+  void announce(const std::string& id, std::int64_t number) {
+    const std::size_t before = decisions();
+    platform.sendOrderEvent("ORDER_STATUS", makeOrderJson(id, number, "INPROGRESS"));
+    for (int i = 0; i < 2000 && decisions() <= before; ++i) std::this_thread::sleep_for(2ms);
+    ASSERT_GT(decisions(), before);
+  }
+  std::size_t decisions() const {
+    return log.matching(" queued for processing").size() + log.matching("skipping duplicate").size();
+  }
+
+  /// Events up to and including the `count`-th of type `type`.
+  std::vector<ProcessorEvent> eventsUntil(const std::string& type, int count = 1) {
+    std::vector<ProcessorEvent> seen;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (auto e = processor_->Events().receiveFor(20ms)) {
+        seen.push_back(*e);
+        if (e->Type == type && --count == 0) return seen;
+      }
+    }
+    ADD_FAILURE() << "no " << type << " event";
+    return seen;
+  }
+
+  std::vector<std::string> spooled() const {
+    std::lock_guard lock(mu_);
+    return spooled_;
+  }
+  std::vector<std::string> queueIds() const {
+    std::vector<std::string> ids;
+    for (const auto& o : processor_->GetQueue()) ids.push_back(o.ID);
+    return ids;
+  }
+
+  test::CapturedLog log;
+  test::FakePlatform platform;
+  test::ConfigStore config;
+  PrinterListener kitchen;
+  printer::ServiceOptions printerOptions;
+  std::atomic<bool> spoolerUp{true};
+  test::ManualTicks ticks;
+  std::atomic<std::int64_t> steadyMs{1'000'000};
+  std::atomic<std::int64_t> wallMs{1'765'000'000'000};
+  std::string journalPath = config.dir.file(kJournalFileName);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> spooled_;
+  std::vector<std::unique_ptr<printer::Service>> printers_;
+  std::vector<std::unique_ptr<sse::Client>> clients_;
+
+ protected:
+  std::unique_ptr<Processor> processor_;
+};
+
+TEST_F(DurableQueue, ACrashLosesNothingAndTheRestartMakesOnlyTheMissingPrints) {
+  // The bar printer is down: the kitchen ticket of order 12 prints, its receipt waits
+  // for a retry while order 13 queues behind it.
+  spoolerUp = false;
+  HeldWait held;
+  start(journalPath, held.sleeper());
+  announce("o1", 12);
+  ticks.fire();
+  ASSERT_TRUE(held.waitUntilWaiting());
+  ASSERT_TRUE(kitchen.waitForJobs(1, 5s));
+  announce("o2", 13);
+  // What the disk holds now is what a kill at this moment leaves.
+  const std::string crashed = config.dir.file("crashed.log");
+  std::filesystem::copy_file(journalPath, crashed);
+  processor_.reset();
+
+  spoolerUp = true;
+  wallMs += 60'000;
+  steadyMs += 60'000;
+  auto& p = start(crashed);
+  EXPECT_EQ(queueIds(), (std::vector<std::string>{"o1", "o2"}));
+  EXPECT_THAT(log.lines(), Contains("Order 12 queued again from the journal"));
+  ticks.fire(2);
+  auto events = eventsUntil("order:processed", 2);
+  EXPECT_THAT(spooled(), ElementsAre("Bar", "Bar"));
+  ASSERT_TRUE(kitchen.waitForJobs(2, 5s));
+  EXPECT_EQ(kitchen.jobs().size(), 2u) << "order 12's kitchen ticket printed once, order 13's once";
+  std::vector<ProcessorEvent> outcomes;
+  for (auto& e : events) {
+    if (e.Type == "order:processed") outcomes.push_back(e);
+  }
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[0].OrderID, "o1");
+  EXPECT_EQ(outcomes[0].Printers, (std::vector<std::string>{kitchen.printerID(), "Bar"}));
+
+  // The platform announces order 12 again after the reconnect: still a duplicate.
+  announce("o1", 12);
+  EXPECT_THAT(log.lines(), Contains("Order 12 (ID: o1) already queued/processed within last 5m0s, skipping duplicate"));
+  auto orders = p.GetOrders();
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[0].ID, "o2");
+  EXPECT_EQ(orders[1].State, "printed");
+  ASSERT_EQ(orders[1].Prints.size(), 2u);
+  EXPECT_EQ(orders[1].Prints[0].PrinterID, kitchen.printerID());
+  EXPECT_EQ(orders[1].Prints[1].PrinterID, "Bar");
+  EXPECT_EQ(orders[1].Prints[1].Attempts, 1);
+}
+
+TEST_F(DurableQueue, AnOrderStillQueuedIsNotQueuedTwiceWhenAnnouncedAfterTheWindow) {
+  start(journalPath);
+  announce("o1", 12);
+  processor_.reset();
+  // Down for ten minutes: the window has passed, but the order never printed.
+  wallMs += 600'000;
+  steadyMs += 600'000;
+  start(journalPath);
+  announce("o1", 12);
+  EXPECT_THAT(log.lines(), Contains("Order 12 (ID: o1) is still queued, skipping duplicate"));
+  EXPECT_EQ(queueIds(), std::vector<std::string>{"o1"});
+}
+
+TEST_F(DurableQueue, ClearedOrdersStayClearedAfterARestart) {
+  start(journalPath);
+  announce("o1", 12);
+  announce("o2", 13);
+  processor_->ClearQueue();
+  processor_.reset();
+  start(journalPath);
+  EXPECT_THAT(queueIds(), IsEmpty());
+  EXPECT_THAT(processor_->GetOrders(), IsEmpty());
+  // Still remembered for de-duplication.
+  announce("o1", 12);
+  EXPECT_THAT(log.lines(), Contains("Order 12 (ID: o1) already queued/processed within last 5m0s, skipping duplicate"));
+}
+
+TEST_F(DurableQueue, ReprintMakesTheChosenPrintsAgainOutsideTheDuplicateWindow) {
+  auto& p = start(journalPath);
+  announce("o1", 12);
+  ticks.fire();
+  eventsUntil("order:processed");
+  ASSERT_TRUE(kitchen.waitForJobs(1, 5s));
+
+  struct Case {
+    const char* name;
+    std::string printerId;
+    std::string purpose;
+    std::size_t kitchenJobs;
+    std::size_t barJobs;
+  };
+  const std::vector<Case> cases = {
+      {"every print", "", "", 2, 2},
+      {"one printer", kitchen.printerID(), "", 3, 2},
+      {"one purpose", "", "receipt", 3, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(p.Reprint("o1", c.printerId, c.purpose));
+    ticks.fire();
+    auto events = eventsUntil("order:processed");
+    EXPECT_EQ(events.front().Type, "order:received");
+    EXPECT_EQ(events.back().OrderID, "o1");
+    ASSERT_TRUE(kitchen.waitForJobs(c.kitchenJobs, 5s));
+    EXPECT_EQ(kitchen.jobs().size(), c.kitchenJobs);
+    EXPECT_EQ(spooled().size(), c.barJobs);
+  }
+  auto unknown = p.Reprint("nobody", "", "");
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().is(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(p.GetOrders().at(0).State, "printed");
+}
+
+}  // namespace
+}  // namespace brivex::order
