@@ -56,17 +56,16 @@ Result<std::string> readFile(const std::string& path) {
   return content;
 }
 
-Result<void> writeFileAtomic(const std::string& path, std::string_view content, mode_t createMode) {
+Result<void> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode, FileAccess access) {
   std::filesystem::path target(path);
   std::string dir = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
   std::string tmpName = ".";
   tmpName.append(target.filename().string()).append(".tmp-XXXXXX");
   std::string tmpl = (std::filesystem::path(dir) / tmpName).string();
 
-  mode_t mode = createMode;
   struct stat existing {};
   bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists) mode = existing.st_mode & 07777;
+  if (exists && access == FileAccess::KeepExisting) mode = existing.st_mode & 07777;
 
   Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (fd.get() < 0) return fail(errnoError("create temporary file in", dir));

@@ -10,6 +10,8 @@ namespace brivex::config {
 namespace {
 
 constexpr mode_t kPublicFileMode = 0644;
+// The credentials file is narrowed to this on every save, also when it was copied in
+// readable by others: the key would otherwise stay readable by every local account.
 constexpr mode_t kSecretFileMode = 0600;
 
 bool isMissing(const Error& e) { return e.is(std::errc::no_such_file_or_directory); }
@@ -121,7 +123,8 @@ Result<std::vector<PrinterConfig>> Service::GetActivePrinterConfigs() const {
 Result<void> Service::SaveApiConfig(const std::string& apiKey, const std::string& businessID) {
   std::unique_lock lock(mu_);
   ApiConfig config{apiKey, businessID};
-  if (auto written = writeFileAtomic(apiConfigPath_, json::marshalIndent(config), kSecretFileMode); !written) {
+  if (auto written = writeFileAtomic(apiConfigPath_, json::marshalIndent(config), kSecretFileMode, FileAccess::Exactly);
+      !written) {
     return fail(Error::wrap("failed to write API config", written.error()));
   }
   return {};
@@ -141,7 +144,8 @@ Result<void> Service::RemoveApiConfig() {
   std::error_code ec;
   std::filesystem::remove(apiConfigPath_, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return fail(Error::wrap("failed to remove API config", Error("remove " + apiConfigPath_ + ": " + ec.message(), ec)));
+    return fail(
+        Error::wrap("failed to remove API config", Error("remove " + apiConfigPath_ + ": " + ec.message(), ec)));
   }
   return {};
 }
