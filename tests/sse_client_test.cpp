@@ -82,6 +82,23 @@ bool waitForStatus(const Client& c, ConnectionStatus want, std::chrono::millisec
 
 std::optional<Event> nextEvent(Client& c) { return c.Events().receiveFor(5s); }
 
+// Connects a client to `platform` with its back-off held and waits for the first failed
+// attempt; the client is returned waiting in that back-off.
+std::unique_ptr<Client> connectUntilFirstFailure(const FakePlatform& platform, RecordingSleeper& sleeper,
+                                                 ClientOptions options = {}) {
+  sleeper.hold();
+  options.sleep = sleeper.sleeper();
+  auto c = NewClient(platform.baseURL(), options);
+  c->Connect(platform.apiKey(), platform.businessId());
+  EXPECT_TRUE(sleeper.waitForDelays(1, 10s)) << "the first attempt never failed";
+  return c;
+}
+
+// The log line of a first failed attempt with `error`.
+std::string firstRetryLine(const std::string& error) {
+  return "SSE connection error: " + error + ". Reconnecting in 2s (attempt 1)";
+}
+
 TEST(SseStatusText, AllFourValues) {
   EXPECT_EQ(toString(ConnectionStatus::Disconnected), "disconnected");
   EXPECT_EQ(toString(ConnectionStatus::Connecting), "connecting");
@@ -529,13 +546,9 @@ TEST(SseClient, RedirectsAreFollowedOnlyWithinTheSameOrigin) {
       r.body = "moved";
       return r;
     });
-    RecordingSleeper sleeper;
-    sleeper.hold();
-    ClientOptions options;
-    options.sleep = sleeper.sleeper();
-    auto c = NewClient(platform.baseURL(), options);
-    c->Connect(platform.apiKey(), platform.businessId());
     if (tc.followed) {
+      auto c = NewClient(platform.baseURL());
+      c->Connect(platform.apiKey(), platform.businessId());
       ASSERT_TRUE(platform.waitForStreams(1, 5s));
       ASSERT_TRUE(waitForStatus(*c, ConnectionStatus::Connected));
       platform.sendEvent("order", "{\"moved\":1}");
@@ -545,7 +558,8 @@ TEST(SseClient, RedirectsAreFollowedOnlyWithinTheSameOrigin) {
       EXPECT_TRUE(log.matching("SSE connection error").empty());
       continue;
     }
-    ASSERT_TRUE(sleeper.waitForDelays(1));
+    RecordingSleeper sleeper;
+    auto c = connectUntilFirstFailure(platform, sleeper);
     EXPECT_EQ(c->Status(), ConnectionStatus::Error);
     auto lines = log.matching("SSE connection error");
     ASSERT_EQ(lines.size(), 1u);
@@ -568,15 +582,9 @@ TEST(SseClient, EndlessRedirectsAreAConnectionFailure) {
     return r;
   });
   RecordingSleeper sleeper;
-  sleeper.hold();
-  ClientOptions options;
-  options.sleep = sleeper.sleeper();
-  auto c = NewClient(platform.baseURL(), options);
-  c->Connect(platform.apiKey(), platform.businessId());
-  ASSERT_TRUE(sleeper.waitForDelays(1));
+  auto c = connectUntilFirstFailure(platform, sleeper);
   EXPECT_THAT(log.matching("SSE connection error"),
-              ElementsAre("SSE connection error: connection failed: stopped after 10 redirects. Reconnecting in 2s "
-                          "(attempt 1)"));
+              ElementsAre(firstRetryLine("connection failed: stopped after 10 redirects")));
   EXPECT_EQ(platform.requestsTo("/v1/orders/printer").size(), 11u);
 }
 
@@ -605,15 +613,10 @@ TEST(SseClient, ARefusalBodyIsReadWithinBoundsOfTimeAndSize) {
       return r;
     });
     RecordingSleeper sleeper;
-    sleeper.hold();
     ClientOptions options;
-    options.sleep = sleeper.sleeper();
     options.refusalBodyTimeout = 300ms;
-    auto c = NewClient(platform.baseURL(), options);
-    c->Connect(platform.apiKey(), platform.businessId());
-    ASSERT_TRUE(sleeper.waitForDelays(1, 10s)) << "the client still waits for the body";
-    EXPECT_THAT(log.matching("SSE connection error"),
-                ElementsAre("SSE connection error: " + tc.logged + ". Reconnecting in 2s (attempt 1)"));
+    auto c = connectUntilFirstFailure(platform, sleeper, options);
+    EXPECT_THAT(log.matching("SSE connection error"), ElementsAre(firstRetryLine(tc.logged)));
     EXPECT_EQ(c->Status(), ConnectionStatus::Error);
   }
 }
@@ -634,15 +637,10 @@ TEST(SseClient, ASilentConnectionIsReplacedAfterTheIdleLimit) {
     FakePlatform platform;
     platform.setStreamHang(tc.hangBeforeAnswer);
     RecordingSleeper sleeper;
-    sleeper.hold();
     ClientOptions options;
-    options.sleep = sleeper.sleeper();
     options.idleTimeout = 300ms;
-    auto c = NewClient(platform.baseURL(), options);
-    c->Connect(platform.apiKey(), platform.businessId());
-    ASSERT_TRUE(sleeper.waitForDelays(1, 10s)) << "the silent connection was kept";
-    EXPECT_THAT(log.matching("SSE connection error"),
-                ElementsAre("SSE connection error: " + tc.error + ". Reconnecting in 2s (attempt 1)"));
+    auto c = connectUntilFirstFailure(platform, sleeper, options);
+    EXPECT_THAT(log.matching("SSE connection error"), ElementsAre(firstRetryLine(tc.error)));
     EXPECT_EQ(c->Status(), ConnectionStatus::Error);
     // The silent connection was closed, not left beside the next one.
     EXPECT_TRUE(platform.waitForNoOpenStreams(5s));
