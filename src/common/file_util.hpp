@@ -22,7 +22,8 @@ enum class FileAccess {
 /// Replaces `path` with `content` as one step: the bytes go to a temporary file in the
 /// same directory, which is flushed to disk and renamed over `path`. A crash or a full
 /// disk leaves either the old file or the new one, never a truncated one. The bits are
-/// `mode` as `access` says; the file never has wider bits than that at any moment.
+/// `mode` as `access` says; the temporary file is created 0600 and gets them before any
+/// content is written.
 Result<void> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode,
                              FileAccess access = FileAccess::KeepExisting);
 

@@ -202,7 +202,7 @@ Result<void> Client::establishConnection(const std::shared_ptr<Run>& run) {
     apiKey = apiKey_;
     businessID = businessID_;
   }
-  std::string url = baseURL_ + "/v1/orders/printer?businessId=" + net::queryEscape(businessID);
+  const std::string url = baseURL_ + "/v1/orders/printer?businessId=" + net::queryEscape(businessID);
 
   net::Request request;
   request.method = "GET";
