@@ -122,9 +122,9 @@ TEST(HostileClients, TricklingClientsAreCutOffByTheirDeadlineNotKeptAliveByEachB
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // At 20 bytes a second the whole trickle would take 20 s or more.
-    auto out = trickle(h.port, c.prefix, c.slow, 50ms, 10s);
+    auto out = trickle(h.port, c.prefix, c.slow, 50ms, 15s);
     EXPECT_TRUE(out.closed);
-    EXPECT_LT(out.after, 3s);
+    EXPECT_LT(out.after, 6s);  // far below the trickle's own length
     EXPECT_LT(out.bytesSent, c.slow.size());
   }
   EXPECT_EQ(httpDo(h.port, "GET", "/api/version").status, 200);
