@@ -441,6 +441,28 @@ TEST(ServerBadInput, MalformedAndOversizedRequestsGetTheirStatusAndAClose) {
        "POST /api/config/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2000000\r\n\r\n" +
            std::string(2'000'000, ' '),
        413},
+      {"many headers, too large together",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           [] {
+             std::string fields;
+             for (int i = 0; i < 1100; ++i) fields += "X-F" + std::to_string(i) + ": " + std::string(60, 'v') + "\r\n";
+             return fields;
+           }() +
+           "\r\n",
+       431},
+      {"huge header on the WebSocket upgrade",
+       "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+       "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nX-Big: " +
+           std::string(70 * 1024, 'a') + "\r\n\r\n",
+       431},
+      {"chunked body over the limit",
+       "POST /api/config/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           [] {
+             std::string chunks;
+             for (int i = 0; i < 40; ++i) chunks += "8000\r\n" + std::string(0x8000, ' ') + "\r\n";
+             return chunks + "0\r\n\r\n";
+           }(),
+       413},
       {"bad chunk", "POST /api/config/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
        400},
       {"odd expectation",

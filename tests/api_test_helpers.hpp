@@ -233,6 +233,20 @@ class WsClient {
   bool timedOut_ = false;
 };
 
+/// A WebSocket client whose tiny receive window makes the server's writes to it stall
+/// quickly, and which never reads.
+struct StuckClient {
+  asio::io_context ioc;
+  websocket::stream<tcp::socket> ws{ioc};
+  explicit StuckClient(std::uint16_t port) {
+    ws.next_layer().open(tcp::v4());
+    int small = 4096;
+    ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
+  }
+};
+
 /// Answers of the spooler stand-in.
 struct FakeSpooler {
   std::vector<printer::Printer> listed;

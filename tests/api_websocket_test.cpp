@@ -225,20 +225,6 @@ TEST(LiveChannel, BrowsersThatAnswerNoPingsAreDroppedAfterThePongWait) {
   EXPECT_TRUE(silent.waitClosed(2s));
 }
 
-// A WebSocket client whose tiny receive window makes the server's writes to it stall
-// quickly, and which never reads.
-struct StuckClient {
-  asio::io_context ioc;
-  websocket::stream<tcp::socket> ws{ioc};
-  explicit StuckClient(std::uint16_t port) {
-    ws.next_layer().open(tcp::v4());
-    int small = 4096;
-    ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    ws.handshake("127.0.0.1:" + std::to_string(port), "/ws");
-  }
-};
-
 order::ProcessorEvent bigEvent(int i) {
   auto e = received(std::to_string(i));
   e.Message = std::string(32 * 1024, 'm');

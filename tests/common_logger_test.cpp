@@ -1,8 +1,12 @@
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -12,6 +16,30 @@
 
 #include "common/logger.hpp"
 #include "common/rotating_file_writer.hpp"
+
+// Directory reads that fail on demand. This executable's readdir stands in front of the C
+// library's (the standard library's directory iteration calls it), so the writer's
+// clean-up meets a read error the way a failing disk would hand it one.
+namespace {
+std::atomic<bool> failReaddirAfterAnEntry{false};
+std::atomic<bool> readdirReturnedAnEntry{false};
+std::atomic<int> readdirFailures{0};
+}  // namespace
+
+extern "C" struct dirent* readdir(DIR* dir) {
+  using Real = struct dirent* (*)(DIR*);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "readdir"));
+  if (failReaddirAfterAnEntry.load() && readdirReturnedAnEntry.load()) {
+    readdirFailures.fetch_add(1);
+    errno = EIO;
+    return nullptr;
+  }
+  struct dirent* entry = real(dir);
+  if (entry != nullptr && std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+    readdirReturnedAnEntry.store(true);
+  }
+  return entry;
+}
 
 namespace brivex {
 namespace {
@@ -107,7 +135,8 @@ class RotatingWriterTest : public ::testing::Test {
   void advance(system_clock::duration d) { now_ += d.count(); }
 
   fs::path dir_;
-  std::atomic<system_clock::rep> now_{system_clock::from_time_t(1768860465).time_since_epoch().count()};  // 2026-01-19T22:07:45Z
+  std::atomic<system_clock::rep> now_{
+      system_clock::from_time_t(1768860465).time_since_epoch().count()};  // 2026-01-19T22:07:45Z
 };
 
 TEST_F(RotatingWriterTest, BackupName) {
@@ -190,6 +219,21 @@ TEST_F(RotatingWriterTest, AgeLimitAppliesToNewestToo) {
   ASSERT_TRUE(w.Write("x"));
   w.waitForCleanup();
   EXPECT_EQ(files(), (std::vector<std::string>{"main-2026-01-01T00-00-00.000.log", "main.log"}));
+}
+
+TEST_F(RotatingWriterTest, ADirectoryReadErrorDuringTheCleanUpIsSurvived) {
+  for (int day = 10; day < 16; ++day) touch("main-2026-01-" + std::to_string(day) + "T00-00-00.000.log");
+  readdirReturnedAnEntry = false;
+  readdirFailures = 0;
+  failReaddirAfterAnEntry = true;  // the first entry is read, the next read fails
+  RotatingFileWriter w(settings(1024));
+  ASSERT_TRUE(w.Write("x"));
+  w.waitForCleanup();
+  failReaddirAfterAnEntry = false;
+  EXPECT_GE(readdirFailures.load(), 1);
+  // The process is still here and the writer still works.
+  ASSERT_TRUE(w.Write("y"));
+  EXPECT_EQ(read("main.log"), "xy");
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ TEST_F(ConfigStoreTest, NewServiceCreatesNestedDirectoryAndReportsFailure) {
   write("plainfile", "x");
   auto blocked = Service::NewService((dir_ / "plainfile" / "sub").string());
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().message().starts_with("failed to create config directory: ")) << blocked.error().message();
+  EXPECT_TRUE(blocked.error().message().starts_with("failed to create config directory: "))
+      << blocked.error().message();
 }
 
 TEST_F(ConfigStoreTest, PrinterFileLayoutIsExact) {
@@ -167,7 +168,8 @@ TEST_F(ConfigStoreTest, SaveReplacesInPlaceOrAppends) {
 }
 
 TEST_F(ConfigStoreTest, DuplicateIdsInHandEditedFile) {
-  write("printers.json", R"([{"printerId":"p","friendlyName":"first"},{"printerId":"q"},{"printerId":"p","friendlyName":"second"}])");
+  write("printers.json",
+        R"([{"printerId":"p","friendlyName":"first"},{"printerId":"q"},{"printerId":"p","friendlyName":"second"}])");
   auto got = store_->GetPrinterConfig("p");
   ASSERT_TRUE(got);
   ASSERT_TRUE(got->has_value());
@@ -199,7 +201,9 @@ TEST_F(ConfigStoreTest, RemoveUnknownIdRewritesAndMissingFileBecomesEmptyList) {
 }
 
 TEST_F(ConfigStoreTest, CaseInsensitiveKeysNullListAndUnknownKeys) {
-  write("printers.json", R"([{"PrinterID":"x","ISACTIVE":true,"Purposes":["staff"],"PrintSettings":{"PaperWidth":58},"extra":{"a":1}}])");
+  write(
+      "printers.json",
+      R"([{"PrinterID":"x","ISACTIVE":true,"Purposes":["staff"],"PrintSettings":{"PaperWidth":58},"extra":{"a":1}}])");
   auto loaded = store_->LoadPrinterConfigs();
   ASSERT_TRUE(loaded) << loaded.error().message();
   ASSERT_EQ(loaded->size(), 1u);
@@ -216,8 +220,8 @@ TEST_F(ConfigStoreTest, CaseInsensitiveKeysNullListAndUnknownKeys) {
 }
 
 TEST_F(ConfigStoreTest, CorruptPrinterFileIsRefusedAndLeftAlone) {
-  const char* corrupt[] = {R"([{"printerId":"a")", R"([{"printerId":"a","isActive":"yes"}])",
-                           R"({"printerId":"a"})", R"([{"printSettings":{"paperWidth":80.5}}])", ""};
+  const char* corrupt[] = {R"([{"printerId":"a")", R"([{"printerId":"a","isActive":"yes"}])", R"({"printerId":"a"})",
+                           R"([{"printSettings":{"paperWidth":80.5}}])", ""};
   for (const char* content : corrupt) {
     write("printers.json", content);
     auto loaded = store_->LoadPrinterConfigs();
@@ -260,11 +264,29 @@ TEST_F(ConfigStoreTest, ApiConfigIsPrivateAndRemovable) {
   EXPECT_TRUE(bad.error().message().starts_with("failed to parse API config: "));
 }
 
-TEST_F(ConfigStoreTest, ExistingFileKeepsItsPermissionBits) {
-  write("api_config.json", "{}");
-  ::chmod((dir_ / "api_config.json").c_str(), 0640);
-  ASSERT_TRUE(store_->SaveApiConfig("k", "b"));
-  EXPECT_EQ(mode("api_config.json"), 0640u);
+TEST_F(ConfigStoreTest, CredentialsAreAlwaysPrivateOtherFilesKeepTheirBits) {
+  struct Case {
+    const char* file;
+    unsigned oldMode;
+    unsigned want;
+  } cases[] = {
+      // A credentials file copied in readable by others is narrowed on the next save.
+      {"api_config.json", 0644, 0600}, {"api_config.json", 0640, 0600}, {"api_config.json", 0666, 0600},
+      {"api_config.json", 0400, 0600}, {"printers.json", 0640, 0640},   {"printers.json", 0664, 0664},
+      {"settings.json", 0600, 0600},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream trace;
+    trace << c.file << " was " << std::oct << c.oldMode;
+    SCOPED_TRACE(trace.str());
+    write(c.file, std::string(c.file) == "printers.json" ? "[]" : "{}");
+    ASSERT_EQ(::chmod((dir_ / c.file).c_str(), c.oldMode), 0);
+    Result<void> saved = std::string(c.file) == "api_config.json" ? store_->SaveApiConfig("k", "b")
+                         : std::string(c.file) == "printers.json" ? store_->SavePrinterConfig(printer("a"))
+                                                                  : store_->SaveAppSettings({true, true});
+    ASSERT_TRUE(saved) << saved.error().message();
+    EXPECT_EQ(mode(c.file), c.want);
+  }
 }
 
 TEST_F(ConfigStoreTest, AppSettings) {

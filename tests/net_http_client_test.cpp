@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 #include "support/fake_platform.hpp"
 
 namespace brivex::net {
@@ -418,6 +419,53 @@ TEST(QueryEscape, EscapesLikeAFormValue) {
       {"Ab9-_.~", "Ab9-_.~"},       {"\xc3\xa4", "%C3%A4"}, {"100%", "100%25"},     {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(queryEscape(in), want) << in;
+}
+
+TEST(UrlOrigin, SchemeHostAndPortOfAbsoluteUrls) {
+  struct Case {
+    const char* url;
+    std::optional<UrlOrigin> origin;
+  } cases[] = {
+      {"https://API.Brivex.com/v1?x=1", UrlOrigin{"https", "api.brivex.com", 443}},
+      {"HTTP://127.0.0.1:8080", UrlOrigin{"http", "127.0.0.1", 8080}},
+      {"http://user:pw@host.example:81/p", UrlOrigin{"http", "host.example", 81}},
+      {"https://[FD00::50]:8443/", UrlOrigin{"https", "fd00::50", 8443}},
+      {"https://[::1]/", UrlOrigin{"https", "::1", 443}},
+      {"ftp://files.example/", UrlOrigin{"ftp", "files.example", 0}},
+      {"https://host?q=a:b", UrlOrigin{"https", "host", 443}},
+      {"/relative/path", std::nullopt},
+      {"//host/path", std::nullopt},
+      {"https://", std::nullopt},
+      {"https://:443/", std::nullopt},
+      {"https://host:65536/", std::nullopt},
+      {"https://host:44x/", std::nullopt},
+      {"https://[::1/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(parseOrigin(c.url), c.origin);
+  }
+}
+
+TEST(UrlReference, LocationValuesResolveAgainstTheRequestUrl) {
+  const std::string base = "https://api.example/v1/orders/printer?businessId=b";
+  struct Case {
+    const char* reference;
+    const char* want;
+  } cases[] = {
+      {"https://other.example/x", "https://other.example/x"},
+      {"//other.example/x?y=1", "https://other.example/x?y=1"},
+      {"/v2/stream?businessId=b", "https://api.example/v2/stream?businessId=b"},
+      {"?businessId=c", "https://api.example/v1/orders/printer?businessId=c"},
+      {"stream", "https://api.example/v1/orders/stream"},
+      {"  /padded  ", "https://api.example/padded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reference);
+    EXPECT_EQ(resolveReference(base, c.reference), std::optional<std::string>(c.want));
+  }
+  EXPECT_EQ(resolveReference("https://host", "x"), std::optional<std::string>("https://host/x"));
+  EXPECT_EQ(resolveReference("not a url", "/x"), std::nullopt);
 }
 
 }  // namespace

@@ -31,8 +31,7 @@ class RecordingSleeper {
         changed_.wait(lock, [&] { return released_; });
         return true;
       }
-      std::condition_variable_any cv;
-      cv.wait(lock, stop, [&] { return !hold_ || released_; });
+      changed_.wait(lock, stop, [&] { return !hold_ || released_; });
       return !stop.stop_requested();
     };
   }
@@ -82,6 +81,23 @@ bool waitForStatus(const Client& c, ConnectionStatus want, std::chrono::millisec
 }
 
 std::optional<Event> nextEvent(Client& c) { return c.Events().receiveFor(5s); }
+
+// Connects a client to `platform` with its back-off held and waits for the first failed
+// attempt; the client is returned waiting in that back-off.
+std::unique_ptr<Client> connectUntilFirstFailure(const FakePlatform& platform, RecordingSleeper& sleeper,
+                                                 ClientOptions options = {}) {
+  sleeper.hold();
+  options.sleep = sleeper.sleeper();
+  auto c = NewClient(platform.baseURL(), options);
+  c->Connect(platform.apiKey(), platform.businessId());
+  EXPECT_TRUE(sleeper.waitForDelays(1, 10s)) << "the first attempt never failed";
+  return c;
+}
+
+// The log line of a first failed attempt with `error`.
+std::string firstRetryLine(const std::string& error) {
+  return "SSE connection error: " + error + ". Reconnecting in 2s (attempt 1)";
+}
 
 TEST(SseStatusText, AllFourValues) {
   EXPECT_EQ(toString(ConnectionStatus::Disconnected), "disconnected");
@@ -453,6 +469,205 @@ TEST(SseClient, GarbageOnTheStreamIsSurvived) {
   auto e3 = nextEvent(*c);
   ASSERT_TRUE(e3);
   EXPECT_EQ(e3->Data, "{\"after\":1}");
+  EXPECT_EQ(c->Status(), ConnectionStatus::Connected);
+}
+
+// ---- Hostile or broken answers ---------------------------------------------------------
+
+TEST(SseRedirectRule, OnlyTheSameServerOrAnUpgradeToHttps) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* refusal;
+  } cases[] = {
+      {"https://api.brivex.com/v1/a", "https://api.brivex.com/v1/b?x=1", ""},
+      {"https://api.brivex.com/v1/a", "https://API.Brivex.COM:443/v1/b", ""},
+      {"http://api.brivex.com/v1/a", "https://api.brivex.com/v1/b", ""},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8080/b", ""},
+      {"https://[::1]:8443/a", "https://[::1]:8443/b", ""},
+      {"https://api.brivex.com/v1/a", "http://api.brivex.com/v1/a", "plain http after https"},
+      {"https://api.brivex.com/v1/a", "http://evil.example/v1/a", "plain http after https"},
+      {"https://api.brivex.com/v1/a", "https://evil.example/v1/a", "not the same server"},
+      {"https://api.brivex.com/v1/a", "https://api.brivex.com.evil.example/", "not the same server"},
+      {"https://api.brivex.com/v1/a", "https://api.brivex.com@evil.example/", "not the same server"},
+      {"https://api.brivex.com/v1/a", "https://api.brivex.com:8443/v1/a", "not the same server"},
+      {"http://127.0.0.1:8080/a", "http://127.0.0.1:8081/a", "not the same server"},
+      {"http://127.0.0.1:8080/a", "http://localhost:8080/a", "not the same server"},
+      {"https://api.brivex.com/v1/a", "ftp://api.brivex.com/v1/a", "not the same server"},
+      {"https://api.brivex.com/v1/a", "https:///nohost", "not the same server"},
+      {"https://api.brivex.com/v1/a", "https://api.brivex.com:99999/", "not the same server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    EXPECT_EQ(redirectRefusal(c.from, c.to), c.refusal);
+  }
+}
+
+TEST(SseClient, RedirectsAreFollowedOnlyWithinTheSameOrigin) {
+  struct Case {
+    const char* name;
+    // Where the stream request is sent; "{other}" is the second server's port, "{own}" the first's.
+    std::string location;
+    bool followed;
+  };
+  const std::string query = "/v1/orders/printer?businessId=business-1&moved=1";
+  const Case cases[] = {
+      {"relative path", query, true},
+      {"same origin, absolute", "http://127.0.0.1:{own}" + query, true},
+      {"another host name", "http://localhost:{own}" + query, false},
+      {"another port", "http://127.0.0.1:{other}" + query, false},
+      {"another host, scheme-relative", "//localhost:{other}" + query, false},
+      {"another scheme", "ftp://127.0.0.1:{own}" + query, false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    CapturedLog log;
+    FakePlatform platform;
+    FakePlatform other;
+    other.setHandler("/v1/orders/printer", [](const test::RecordedRequest&) {
+      test::FakeResponse r;
+      r.asStream = true;
+      return r;
+    });
+    std::string location = tc.location;
+    auto fill = [&](const std::string& key, std::uint16_t port) {
+      if (auto at = location.find(key); at != std::string::npos) location.replace(at, key.size(), std::to_string(port));
+    };
+    fill("{own}", platform.port());
+    fill("{other}", other.port());
+    platform.setHandler("/v1/orders/printer", [location](const test::RecordedRequest& rec) {
+      test::FakeResponse r;
+      if (rec.query.find("moved=1") != std::string::npos) {
+        r.asStream = true;
+        return r;
+      }
+      r.status = 302;
+      r.headers = {{"Location", location}};
+      r.body = "moved";
+      return r;
+    });
+    if (tc.followed) {
+      auto c = NewClient(platform.baseURL());
+      c->Connect(platform.apiKey(), platform.businessId());
+      ASSERT_TRUE(platform.waitForStreams(1, 5s));
+      ASSERT_TRUE(waitForStatus(*c, ConnectionStatus::Connected));
+      platform.sendEvent("order", "{\"moved\":1}");
+      auto e = nextEvent(*c);
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->Data, "{\"moved\":1}");
+      EXPECT_TRUE(log.matching("SSE connection error").empty());
+      continue;
+    }
+    RecordingSleeper sleeper;
+    auto c = connectUntilFirstFailure(platform, sleeper);
+    EXPECT_EQ(c->Status(), ConnectionStatus::Error);
+    auto lines = log.matching("SSE connection error");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], testing::StartsWith("SSE connection error: connection failed: redirect to "));
+    EXPECT_THAT(lines[0], testing::HasSubstr(" refused: not the same server"));
+    EXPECT_THAT(lines[0], testing::EndsWith(". Reconnecting in 2s (attempt 1)"));
+    // The key never reached anybody else.
+    EXPECT_TRUE(other.requests().empty());
+    EXPECT_EQ(platform.requestsTo("/v1/orders/printer").size(), 1u);
+  }
+}
+
+TEST(SseClient, EndlessRedirectsAreAConnectionFailure) {
+  CapturedLog log;
+  FakePlatform platform;
+  platform.setHandler("/v1/orders/printer", [](const test::RecordedRequest& rec) {
+    test::FakeResponse r;
+    r.status = 307;
+    r.headers = {{"Location", rec.target + "&again=1"}};
+    return r;
+  });
+  RecordingSleeper sleeper;
+  auto c = connectUntilFirstFailure(platform, sleeper);
+  EXPECT_THAT(log.matching("SSE connection error"),
+              ElementsAre(firstRetryLine("connection failed: stopped after 10 redirects")));
+  EXPECT_EQ(platform.requestsTo("/v1/orders/printer").size(), 11u);
+}
+
+TEST(SseClient, ARefusalBodyIsReadWithinBoundsOfTimeAndSize) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string logged;
+  };
+  const std::string big(40 * 1024, 'b');
+  const Case cases[] = {
+      // The body starts and never ends: what came within the time limit is logged.
+      {"never ends", {"Unauth", "orized"}, "server returned status 401: Unauthorized"},
+      // More than 64 KiB of a body that never ends: no need to wait for the time limit.
+      {"endless and large", {big, big}, "server returned status 401: " + (big + big).substr(0, 64 * 1024)},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    CapturedLog log;
+    FakePlatform platform;
+    platform.setHandler("/v1/orders/printer", [&tc](const test::RecordedRequest&) {
+      test::FakeResponse r;
+      r.status = 401;
+      r.chunks = tc.chunks;
+      r.holdOpen = true;
+      return r;
+    });
+    RecordingSleeper sleeper;
+    ClientOptions options;
+    options.refusalBodyTimeout = 300ms;
+    auto c = connectUntilFirstFailure(platform, sleeper, options);
+    EXPECT_THAT(log.matching("SSE connection error"), ElementsAre(firstRetryLine(tc.logged)));
+    EXPECT_EQ(c->Status(), ConnectionStatus::Error);
+  }
+}
+
+TEST(SseClient, ASilentConnectionIsReplacedAfterTheIdleLimit) {
+  struct Case {
+    const char* name;
+    bool hangBeforeAnswer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"silent after 200", false, "read error: no data from the stream for 300ms"},
+      {"no answer at all", true, "connection failed: no data from the stream for 300ms"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    CapturedLog log;
+    FakePlatform platform;
+    platform.setStreamHang(tc.hangBeforeAnswer);
+    RecordingSleeper sleeper;
+    ClientOptions options;
+    options.idleTimeout = 300ms;
+    auto c = connectUntilFirstFailure(platform, sleeper, options);
+    EXPECT_THAT(log.matching("SSE connection error"), ElementsAre(firstRetryLine(tc.error)));
+    EXPECT_EQ(c->Status(), ConnectionStatus::Error);
+    // The silent connection was closed, not left beside the next one.
+    EXPECT_TRUE(platform.waitForNoOpenStreams(5s));
+    sleeper.release();
+    ASSERT_TRUE(platform.waitForStreamRequests(2, 5s));
+  }
+}
+
+TEST(SseClient, CommentLinesKeepAQuietStreamAlive) {
+  CapturedLog log;
+  FakePlatform platform;
+  ClientOptions options;
+  options.idleTimeout = 1s;
+  auto c = NewClient(platform.baseURL(), options);
+  c->Connect(platform.apiKey(), platform.businessId());
+  ASSERT_TRUE(platform.waitForStreams(1, 5s));
+  // Two and a half idle limits of nothing but keep-alive comments.
+  for (int i = 0; i < 25; ++i) {
+    platform.sendRaw(": keep-alive\n");
+    std::this_thread::sleep_for(100ms);
+  }
+  platform.sendEvent("order", "{\"still\":1}");
+  auto e = nextEvent(*c);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Data, "{\"still\":1}");
+  EXPECT_EQ(platform.streamRequests(), 1u);
+  EXPECT_TRUE(log.matching("SSE connection error").empty());
   EXPECT_EQ(c->Status(), ConnectionStatus::Connected);
 }
 

@@ -56,7 +56,8 @@ Result<std::string> readFile(const std::string& path) {
   return content;
 }
 
-Result<void> writeFileAtomic(const std::string& path, std::string_view content, std::filesystem::perms createMode) {
+Result<void> writeFileAtomic(const std::string& path, std::string_view content, std::filesystem::perms createMode,
+                             FileAccess access) {
   std::filesystem::path target(path);
   std::string dir = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
   std::string tmpName = ".";
@@ -66,7 +67,7 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view content, 
   auto mode = static_cast<mode_t>(createMode & std::filesystem::perms::mask);
   struct stat existing {};
   bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (exists) mode = existing.st_mode & 07777;
+  if (exists && access == FileAccess::KeepExisting) mode = existing.st_mode & 07777;
 
   Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
   if (fd.get() < 0) return fail(errnoError("create temporary file in", dir));

@@ -116,16 +116,19 @@ Result<std::string> readFile(const std::string& path) {
   return content;
 }
 
-Result<void> writeFileAtomic(const std::string& path, std::string_view content, std::filesystem::perms createMode) {
+Result<void> writeFileAtomic(const std::string& path, std::string_view content, std::filesystem::perms createMode,
+                             FileAccess fileAccess) {
   const std::filesystem::path target(widen(path));
   const std::filesystem::path dir = target.parent_path().empty() ? std::filesystem::path(L".") : target.parent_path();
   const bool exists = ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+  // Keeping the old file's access list means replacing it in place (ReplaceFileW carries
+  // the list over); an exact list means the new file, with its own list, moves over it.
+  const bool keepExisting = exists && fileAccess == FileAccess::KeepExisting;
 
-  // A new secret file is created with its narrow access list from the first byte on;
-  // an existing file keeps its own list, which ReplaceFileW carries over below.
+  // A secret file is created with its narrow access list from the first byte on.
   OwnerOnlyAccess access;
-  SECURITY_ATTRIBUTES* security = !exists && ownerOnly(createMode) ? access.attributes() : nullptr;
-  if (!exists && ownerOnly(createMode) && security == nullptr) {
+  SECURITY_ATTRIBUTES* security = !keepExisting && ownerOnly(createMode) ? access.attributes() : nullptr;
+  if (!keepExisting && ownerOnly(createMode) && security == nullptr) {
     return fail(Error("create " + path + ": cannot build the file's access list"));
   }
 
@@ -159,7 +162,7 @@ Result<void> writeFileAtomic(const std::string& path, std::string_view content, 
   if (!::FlushFileBuffers(file.get())) return abandon(lastError("sync", path));
   if (!file.close()) return abandon(lastError("close", path));
 
-  if (exists) {
+  if (keepExisting) {
     if (!::ReplaceFileW(target.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
       Error e = lastError("rename", path);
       ::DeleteFileW(tmp.c_str());

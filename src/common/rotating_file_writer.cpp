@@ -145,7 +145,12 @@ void RotatingFileWriter::cleanupLoop() {
     cleanupPending_ = false;
     cleanupRunning_ = true;
     lock.unlock();
-    cleanupOnce();
+    try {
+      cleanupOnce();
+    } catch (const std::exception&) {
+      // Only memory can run out here (the file system calls report through error codes);
+      // a skipped clean-up is retried after the next rotation, a thrown one would end the process.
+    }
     lock.lock();
     cleanupRunning_ = false;
     cleanupCv_.notify_all();
@@ -164,10 +169,15 @@ void RotatingFileWriter::cleanupOnce() {
   };
   std::vector<Backup> backups;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (!entry.is_regular_file(ec)) continue;
+  // The error_code forms throughout: this runs on its own thread, where an exception (a
+  // range-for's throwing increment on a read error) would end the process. A listing cut
+  // short by an error is still acted on: a backup beyond the newest few of a part of the
+  // directory is beyond them in the whole of it too, and the next clean-up tries again.
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (!it->is_regular_file(typeError)) continue;
     std::chrono::system_clock::time_point t;
-    if (parseBackupTime(entry.path().filename().string(), prefix, ext, t)) backups.push_back({entry.path(), t});
+    if (parseBackupTime(it->path().filename().string(), prefix, ext, t)) backups.push_back({it->path(), t});
   }
   std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) { return a.time > b.time; });
 

@@ -9,11 +9,6 @@ namespace brivex::config {
 
 namespace {
 
-namespace fs = std::filesystem;
-constexpr fs::perms kPublicFileMode =
-    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;  // 0644
-constexpr fs::perms kSecretFileMode = fs::perms::owner_read | fs::perms::owner_write;                 // 0600
-
 bool isMissing(const Error& e) { return e.is(std::errc::no_such_file_or_directory); }
 
 std::string joinPath(const std::string& dir, const char* name) {
@@ -123,7 +118,8 @@ Result<std::vector<PrinterConfig>> Service::GetActivePrinterConfigs() const {
 Result<void> Service::SaveApiConfig(const std::string& apiKey, const std::string& businessID) {
   std::unique_lock lock(mu_);
   ApiConfig config{apiKey, businessID};
-  if (auto written = writeFileAtomic(apiConfigPath_, json::marshalIndent(config), kSecretFileMode); !written) {
+  if (auto written = writeFileAtomic(apiConfigPath_, json::marshalIndent(config), kSecretFileMode, FileAccess::Exactly);
+      !written) {
     return fail(Error::wrap("failed to write API config", written.error()));
   }
   return {};

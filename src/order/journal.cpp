@@ -224,7 +224,7 @@ Result<void> Journal::rewriteUnsafe() {
     for (const auto& line : run->lines) content += line;
   }
   file_.close();
-  if (auto written = writeFileAtomic(path_, content, 0600); !written) return written;
+  if (auto written = writeFileAtomic(path_, content, kSecretFileMode); !written) return written;
   auto opened = AppendFile::open(path_);
   if (!opened) return fail(opened.error());
   file_ = std::move(*opened);

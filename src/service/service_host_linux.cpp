@@ -81,7 +81,7 @@ Result<void> installService() {
 
   auto text = systemdUnit(absolute.string());
   if (!text) return fail(Error::wrap("failed to create service", text.error()));
-  if (auto written = writeFileAtomic(unit, *text, 0644); !written) {
+  if (auto written = writeFileAtomic(unit, *text, kPublicFileMode); !written) {
     return fail(Error::wrap("failed to create service", written.error()));
   }
   // Registration is all or nothing: a unit that systemd did not take leaves no file

@@ -2,6 +2,8 @@
 
 #include "common/logger.hpp"
 #include "common/strings.hpp"
+#include "net/url.hpp"
+#include "sse/stream_watchdog.hpp"
 
 namespace brivex::sse {
 namespace {
@@ -10,6 +12,12 @@ namespace {
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
 // The stream is read in pieces of this size.
 constexpr std::size_t kReadBuffer = 4096;
+// Redirects followed within one attempt before it counts as failed.
+constexpr int kMaxRedirects = 10;
+
+bool isRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 }  // namespace
 
@@ -38,6 +46,21 @@ void encode(json::Writer& w, const Event& event) {
     w.null();
   }
   w.endObject();
+}
+
+// The request carries the API key in two headers, and an HTTP client that follows a
+// redirect to another host strips only Authorization; so the stream follows only redirects
+// that stay on its own server (same host name and port), never from https down to plain
+// http. An upgrade from http to https on the same host name may change the port.
+std::string redirectRefusal(const std::string& from, const std::string& to) {
+  auto a = net::parseOrigin(from);
+  auto b = net::parseOrigin(to);
+  if (!a || !b || (b->scheme != "http" && b->scheme != "https")) return "not the same server";
+  if (a->scheme == "https" && b->scheme == "http") return "plain http after https";
+  if (a->host != b->host) return "not the same server";
+  bool upgrade = a->scheme == "http" && b->scheme == "https";
+  if (!upgrade && a->port != b->port) return "not the same server";
+  return {};
 }
 
 std::string truncateString(std::string_view s, std::size_t maxLen) {
@@ -188,17 +211,49 @@ Result<void> Client::establishConnection(const std::shared_ptr<Run>& run) {
       {"Accept", "text/event-stream"}, {"Authorization", "Bearer " + apiKey}, {"X-Api-Key", apiKey},
       {"X-Business-Id", businessID},   {"Cache-Control", "no-cache"},         {"Connection", "keep-alive"},
   };
-  // No overall time-out: the answer is a stream that stays open.
-  net::HttpClient client(net::ClientOptions{std::chrono::milliseconds(0), true});
-  auto opened = client.Open(request, run->stop.get_token());
-  if (!opened) {
-    if (opened.error().is(std::errc::invalid_argument)) {
-      return fail(Error::wrap("failed to create request", opened.error()));
+
+  // The attempt ends on Disconnect and also when the watchdog sees the connection stay
+  // silent too long: a proxy can hold a dead stream open for good, where TCP keep-alive
+  // never notices. Any byte counts as life, the platform's comment lines included.
+  std::stop_source attempt;
+  std::stop_callback forwardStop(run->stop.get_token(), [&attempt] { attempt.request_stop(); });
+  StreamWatchdog watchdog(attempt);
+  watchdog.expireAfter(options_.idleTimeout);
+  auto silence = [&] { return Error("no data from the stream for " + formatDuration(options_.idleTimeout.count())); };
+
+  // No overall time-out: the answer is a stream that stays open. Redirects are followed
+  // here, one by one, so that each can be judged before the key goes there.
+  net::HttpClient client(net::ClientOptions{std::chrono::milliseconds(0), false});
+  Result<net::StreamingResponse> opened;
+  for (int redirects = 0;; ++redirects) {
+    opened = client.Open(request, attempt.get_token());
+    if (!opened) {
+      if (opened.error().is(std::errc::invalid_argument)) {
+        return fail(Error::wrap("failed to create request", opened.error()));
+      }
+      if (watchdog.fired()) return fail(Error::wrap("connection failed", silence()));
+      return fail(Error::wrap("connection failed", opened.error()));
     }
-    return fail(Error::wrap("connection failed", opened.error()));
+    if (!isRedirect(opened->head.status)) break;
+    auto location = net::findHeader(opened->head.headers, "Location");
+    if (!location) break;  // nowhere to go: a refusal like any other
+    auto target = net::resolveReference(request.url, *location);
+    std::string refused = target ? redirectRefusal(request.url, *target) : std::string("not a URL");
+    if (!refused.empty()) {
+      return fail(Error::wrap("connection failed",
+                              Error("redirect to " + (target ? *target : *location) + " refused: " + refused)));
+    }
+    if (redirects == kMaxRedirects) {
+      return fail(Error::wrap("connection failed", Error(strprintf("stopped after %d redirects", kMaxRedirects))));
+    }
+    request.url = *target;
+    watchdog.expireAfter(options_.idleTimeout);
   }
 
   if (opened->head.status != 200) {
+    // A refusal whose body never ends must not hold the client: its body is read within a
+    // fixed time and size, and whatever came by then is logged.
+    watchdog.expireAfter(options_.refusalBodyTimeout);
     std::string body;
     char buffer[kReadBuffer];
     while (body.size() < kMaxErrorBody) {
@@ -216,11 +271,13 @@ Result<void> Client::establishConnection(const std::shared_ptr<Run>& run) {
     reconnectAttempts_ = 0;
     setStatusUnsafe(ConnectionStatus::Connected);
   }
-  logPrintf("SSE connected to %s", url.c_str());
-  return readEvents(run, *opened->body);
+  logPrintf("SSE connected to %s", request.url.c_str());
+  auto result = readEvents(run, *opened->body, watchdog);
+  if (!result && watchdog.fired()) return fail(Error::wrap("read error", silence()));
+  return result;
 }
 
-Result<void> Client::readEvents(const std::shared_ptr<Run>& run, net::BodyReader& body) {
+Result<void> Client::readEvents(const std::shared_ptr<Run>& run, net::BodyReader& body, StreamWatchdog& watchdog) {
   const std::stop_token stop = run->stop.get_token();
   LineParser parser(
       [&](std::string_view type, std::string_view data) { processEvent(run, type, data); },
@@ -232,6 +289,7 @@ Result<void> Client::readEvents(const std::shared_ptr<Run>& run, net::BodyReader
     auto n = body.Read(buffer);
     if (!n) return fail(Error::wrap("read error", n.error()));
     if (*n == 0) return fail(Error("read error: EOF"));
+    watchdog.expireAfter(options_.idleTimeout);
     parser.feed(std::string_view(buffer, *n));
   }
 }

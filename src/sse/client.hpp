@@ -24,6 +24,8 @@
 
 namespace brivex::sse {
 
+class StreamWatchdog;
+
 /// The state of the stream connection; written as its text ("disconnected", ...).
 enum class ConnectionStatus {
   /// Initial state; set by `Disconnect`.
@@ -62,6 +64,11 @@ struct ClientOptions {
   Sleeper sleep = sleepFor;
   /// Bounds on one line and one event of the stream.
   StreamLimits limits;
+  /// A connection that brings no byte at all (no answer, no event, no comment line) for
+  /// this long is given up and replaced, with the usual back-off.
+  std::chrono::nanoseconds idleTimeout = std::chrono::minutes(5);
+  /// How long the body of a refusal (an answer other than 200) is read for the log line.
+  std::chrono::nanoseconds refusalBodyTimeout = std::chrono::seconds(10);
 };
 
 /// `s` unchanged when it has at most `maxLen` bytes, else its first `maxLen` bytes and "...".
@@ -118,7 +125,8 @@ class Client {
 
   void connectionLoop(const std::shared_ptr<Run>& run);
   Result<void> establishConnection(const std::shared_ptr<Run>& run);
-  Result<void> readEvents(const std::shared_ptr<Run>& run, net::BodyReader& body);
+  /// Reads the stream until it fails; every piece read pushes the watchdog's deadline back.
+  Result<void> readEvents(const std::shared_ptr<Run>& run, net::BodyReader& body, StreamWatchdog& watchdog);
   void processEvent(const std::shared_ptr<Run>& run, std::string_view eventType, std::string_view data);
   /// Changes the status when `run` is still the current one.
   void setStatus(const std::shared_ptr<Run>& run, ConnectionStatus status);
@@ -143,6 +151,11 @@ class Client {
   Channel<Event> events_{kEventQueueCapacity};
   Channel<ConnectionStatus> statusCh_{kStatusQueueCapacity};
 };
+
+/// Why the stream may not follow a redirect from the absolute URL `from` to `to`, or empty
+/// when it may: only within the same host name and port, or from http up to https on the
+/// same host name; never to another host, never from https down to plain http.
+std::string redirectRefusal(const std::string& from, const std::string& to);
 
 /// A new client for `baseURL` (see `Client`).
 std::unique_ptr<Client> NewClient(const std::string& baseURL, ClientOptions options = {});

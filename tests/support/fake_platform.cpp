@@ -204,6 +204,10 @@ struct FakePlatform::Impl {
         co_return;
       }
       FakeResponse response = handler ? handler(rec) : builtIn(rec);
+      if (response.asStream) {
+        co_await serveStream(std::move(socket), rec);
+        co_return;
+      }
       if (response.hang) {
         co_await holdUntilClosed(socket);
         co_return;
@@ -214,6 +218,10 @@ struct FakePlatform::Impl {
       }
       bool keepAlive = req.keep_alive();
       if (!co_await writeResponse(socket, response, keepAlive)) co_return;
+      if (response.holdOpen && !response.chunks.empty()) {
+        co_await holdUntilClosed(socket);
+        co_return;
+      }
       if (!keepAlive) {
         boost::system::error_code ignored;
         socket.shutdown(tcp::socket::shutdown_send, ignored);
@@ -244,6 +252,7 @@ struct FakePlatform::Impl {
         co_await timer.async_wait(as_tuple(use_awaitable));
       }
     }
+    if (response.holdOpen) co_return true;
     auto [lec, ln] =
         co_await asio::async_write(socket, asio::buffer(std::string_view("0\r\n\r\n")), as_tuple(use_awaitable));
     co_return !lec;

@@ -67,6 +67,12 @@ struct FakeResponse {
   /// When set, the body is sent chunked in these pieces, one write each, `chunkGap` apart.
   std::vector<std::string> chunks;
   std::chrono::milliseconds chunkGap{0};
+  /// With `chunks`: the body never ends; after the last piece the connection is held
+  /// open, silent, until the client goes or the fake stops.
+  bool holdOpen = false;
+  /// Serves the request as the built-in order stream instead (headers checked, then
+  /// answered 200 and kept open); every other field is ignored.
+  bool asStream = false;
 };
 
 class FakePlatform {
