@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libutf8proc-dev libcups2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   cups cups-daemon cups-client curl wrk tzdata ccache
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()
