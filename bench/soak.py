@@ -19,6 +19,7 @@ import argparse
 import asyncio
 import base64
 import json
+import multiprocessing
 import os
 import re
 import signal
@@ -27,10 +28,13 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
 ORDER_NUM_RE = re.compile(rb"\x1dB\x01(\d+)\x1dB\x00")
+EVENT_TYPE_RE = re.compile(rb'"type":"(order:[a-z]+|sse:connection-status)"')
+ORDER_ID_RE = re.compile(rb'"orderId":"([^"]*)"')
 
 
 def log(msg):
@@ -133,12 +137,54 @@ class WsClient:
         self.writer.write(bytes([0x80 | opcode, 0x80 | len(payload)]) + mask + masked)
 
     def _handle(self, text):
-        msg = json.loads(text)
-        kind = msg.get("type", "")
-        if kind == "sse:connection-status":
+        # Thousands of messages a second across the clients: a look at two fields is
+        # enough, a full JSON parse would make the clients the bottleneck.
+        kind = EVENT_TYPE_RE.search(text)
+        if not kind:
+            return
+        if kind.group(1) == b"sse:connection-status":
             self.ready.set()
-        elif kind.startswith("order:"):
-            self.events.add((kind, msg.get("data", {}).get("orderId", "")))
+            return
+        order_id = ORDER_ID_RE.search(text)
+        self.events.add((kind.group(1).decode(), order_id.group(1).decode() if order_id else ""))
+
+
+def ws_worker(conn, port, first, count):
+    """One process holding `count` WebSocket clients (the clients would otherwise
+    compete with the order sender and the printers for one Python thread)."""
+
+    async def main():
+        clients = [WsClient(first + i) for i in range(count)]
+        tasks = []
+        for i in range(0, count, 50):
+            batch = clients[i : i + 50]
+            tasks += [asyncio.create_task(c.run(port)) for c in batch]
+            try:
+                await asyncio.wait_for(asyncio.gather(*(c.ready.wait() for c in batch)), 60)
+            except asyncio.TimeoutError:
+                pass
+        refused = [c for c in clients if c.closed or not c.ready.is_set()]
+        conn.send(("ready", count - len(refused), refused[0].close_reason if refused else ""))
+        # Wait for the order list, off the loop so that the clients keep reading.
+        _, sent, last = await asyncio.to_thread(conn.recv)
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            if all(("order:processed", last) in c.events for c in clients if not c.closed):
+                break
+            await asyncio.sleep(0.2)
+        missing, example = 0, ""
+        for c in clients:
+            for order_id in sent:
+                for kind in ("order:received", "order:processed"):
+                    if (kind, order_id) not in c.events:
+                        missing += 1
+                        example = example or f"client {c.index} lacks {kind} for {order_id}"
+        dropped = [c for c in clients if c.closed]
+        conn.send(("result", missing, example, len(dropped), dropped[0].close_reason if dropped else ""))
+        for t in tasks:
+            t.cancel()
+
+    asyncio.run(main())
 
 
 def sample(pid):
@@ -185,6 +231,35 @@ def order_event(num):
         "restaurant": {"_id": "r1", "businessName": "Brivex Diner", "currency": "EUR", "vat": 19},
     }
     return json.dumps({"type": "ORDER_STATUS", "body": order}).encode()
+
+
+class OrderSender(threading.Thread):
+    """Sends one order every `interval` seconds for `duration` seconds, on its own
+    thread so that its pace does not depend on the event loop; every tenth order's
+    event is sent twice. Late sends catch up rather than being skipped."""
+
+    def __init__(self, platform_port, interval, duration):
+        super().__init__(daemon=True)
+        self.port, self.interval, self.duration = platform_port, interval, duration
+        self.sent, self.duplicates, self.error = [], 0, ""
+
+    def run(self):
+        start = time.monotonic()
+        for k in range(int(self.duration / self.interval)):
+            delay = start + k * self.interval - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            num = 1001 + k
+            body = order_event(num)
+            try:
+                emit(self.port, body)
+                self.sent.append(num)
+                if num % 10 == 0:
+                    emit(self.port, body)
+                    self.duplicates += 1
+            except OSError as e:
+                self.error = f"order {num}: {e}"
+                return
 
 
 def emit(platform_port, body):
@@ -249,6 +324,7 @@ async def soak(args):
         [args.agent, "-console", "-port=0", f"-config-dir={work}"], stdout=agent_log, stderr=subprocess.STDOUT
     )
     procs = [agent, platform]
+    workers = []
     try:
         m = await wait_for_line(agent_log_path, r"listening on http://localhost:(\d+)", 30, agent)
         if not m:
@@ -260,17 +336,23 @@ async def soak(args):
         rss0, fds0 = sample(agent.pid)
         log(f"idle: RSS {rss0} KiB, {fds0} descriptors")
 
-        clients = [WsClient(i) for i in range(args.ws_clients)]
-        tasks = []
-        for i in range(0, len(clients), 50):
-            batch = clients[i : i + 50]
-            tasks += [asyncio.create_task(c.run(port)) for c in batch]
-            await asyncio.wait_for(asyncio.gather(*(c.ready.wait() for c in batch)), 30)
-        refused = [c for c in clients if c.closed]
-        if refused:
-            failures.append(f"{len(refused)} WebSocket clients could not connect: {refused[0].close_reason}")
+        ctx = multiprocessing.get_context("spawn")
+        workers = []
+        share = -(-args.ws_clients // args.ws_workers)
+        for first in range(0, args.ws_clients, share):
+            parent, child = ctx.Pipe()
+            proc = ctx.Process(target=ws_worker, args=(child, port, first, min(share, args.ws_clients - first)))
+            proc.daemon = True
+            proc.start()
+            workers.append((proc, parent))
+        connected = 0
+        for _, conn in workers:
+            _, n, reason = await asyncio.to_thread(conn.recv)
+            connected += n
+            if reason:
+                failures.append(f"WebSocket clients could not connect: {reason}")
         rss_ws, fds_ws = sample(agent.pid)
-        log(f"{len(clients) - len(refused)} WebSocket clients connected: RSS {rss_ws} KiB, {fds_ws} descriptors")
+        log(f"{connected} WebSocket clients connected: RSS {rss_ws} KiB, {fds_ws} descriptors")
 
         wrk_cmds = [
             ["wrk", "-t1", f"-c{args.wrk_connections}", f"-d{args.duration}s", f"http://127.0.0.1:{port}/api/version"],
@@ -279,29 +361,19 @@ async def soak(args):
         wrk = [await asyncio.create_subprocess_exec(*c, stdout=asyncio.subprocess.PIPE) for c in wrk_cmds]
 
         samples = []  # (seconds since load start, rss KiB, fds)
-        sent = []
-        duplicates = 0
+        sender = OrderSender(args.platform_port, args.order_interval, args.duration)
         start = time.monotonic()
-        next_order = start
+        sender.start()
         next_sample = start
-        num = 1000
-        while (now := time.monotonic()) < start + args.duration:
-            if agent.poll() is not None:
-                break
-            if now >= next_sample:
-                samples.append((now - start, *sample(agent.pid)))
-                next_sample += 1
-            if now >= next_order:
-                num += 1
-                body = order_event(num)
-                await asyncio.to_thread(emit, args.platform_port, body)
-                sent.append(num)
-                if num % 10 == 0:
-                    await asyncio.to_thread(emit, args.platform_port, body)
-                    duplicates += 1
-                next_order += args.order_interval
-            await asyncio.sleep(max(0.0, min(next_order, next_sample) - time.monotonic()))
+        while time.monotonic() < start + args.duration and agent.poll() is None:
+            samples.append((time.monotonic() - start, *sample(agent.pid)))
+            next_sample += 1
+            await asyncio.sleep(max(0.0, next_sample - time.monotonic()))
+        await asyncio.to_thread(sender.join)
         load_seconds = time.monotonic() - start
+        sent, duplicates = sender.sent, sender.duplicates
+        if sender.error:
+            failures.append(f"sending orders failed: {sender.error}")
         wrk_results = []
         for proc in wrk:
             out, _ = await proc.communicate()
@@ -314,8 +386,7 @@ async def soak(args):
         drain_limit = args.drain_timeout
         while time.monotonic() - drain_start < drain_limit and agent.poll() is None:
             done = sum(1 for n in sent for (p, k) in expected_per_order if printers.jobs.get((p, k, n), 0) >= 1)
-            events_done = all(("order:processed", f"soak-{sent[-1]}") in c.events for c in clients if not c.closed)
-            if done >= expected and events_done:
+            if done >= expected:
                 break
             printers.changed.clear()
             try:
@@ -323,9 +394,18 @@ async def soak(args):
             except asyncio.TimeoutError:
                 pass
         drain_seconds = time.monotonic() - drain_start
-        # Events of the last order are broadcast right after its last print.
-        await asyncio.sleep(1)
         rss_drained, fds_drained = sample(agent.pid) if agent.poll() is None else (0, 0)
+        # The clients wait for the last order's events (broadcast right after its last
+        # print), then count what they missed.
+        missing, missing_example, dropped, dropped_reason = 0, "", 0, ""
+        for _, conn in workers:
+            conn.send(("finish", [f"soak-{n}" for n in sent], f"soak-{sent[-1]}" if sent else ""))
+        for _, conn in workers:
+            _, m, example, d, reason = await asyncio.to_thread(conn.recv)
+            missing += m
+            missing_example = missing_example or example
+            dropped += d
+            dropped_reason = dropped_reason or reason
         hwm = 0
         if agent.poll() is None:
             with open(f"/proc/{agent.pid}/status") as f:
@@ -345,17 +425,8 @@ async def soak(args):
             failures.append(f"{len(doubled)} orders printed twice (first: {doubled[:5]})")
         if stray or printers.unreadable:
             failures.append(f"{len(stray)} tickets for unknown orders, {printers.unreadable} unreadable tickets")
-        dropped = [c for c in clients if c.closed]
         if dropped:
-            failures.append(f"{len(dropped)} WebSocket clients lost their connection: {dropped[0].close_reason}")
-        missing = 0
-        missing_example = None
-        for c in clients:
-            for n in sent:
-                for kind in ("order:received", "order:processed"):
-                    if (kind, f"soak-{n}") not in c.events:
-                        missing += 1
-                        missing_example = missing_example or f"client {c.index} lacks {kind} for soak-{n}"
+            failures.append(f"{dropped} WebSocket clients lost their connection: {dropped_reason}")
         if missing:
             failures.append(f"{missing} order events missed by WebSocket clients ({missing_example})")
         second_half = [s for s in samples if s[0] >= load_seconds / 2]
@@ -374,7 +445,7 @@ async def soak(args):
         print(f"  tickets printed        {printers.total} of {expected} expected; lost orders {len(lost)}, "
               f"doubled {len(doubled)}")
         print(f"  queue drained in       {drain_seconds:.1f} s after the load")
-        print(f"  WebSocket clients      {args.ws_clients - len(dropped)} of {args.ws_clients} connected at the end; "
+        print(f"  WebSocket clients      {connected - dropped} of {args.ws_clients} connected at the end; "
               f"missed order events {missing}")
         for label, r in zip(("GET /api/version", "GET / (index.html)"), wrk_results):
             print(f"  wrk {label:<20} {r['requests']} requests, {r['rps']:.0f}/s, non-2xx/3xx {r['non2xx']}, "
@@ -393,9 +464,9 @@ async def soak(args):
             for t, r, d in samples:
                 f.write(f"{t:.1f},{r},{d}\n")
         print(f"  samples                {os.path.join(args.out, 'soak-samples.csv')}; logs in {work}")
-        for t in tasks:
-            t.cancel()
     finally:
+        for proc, _ in workers:
+            proc.terminate()
         for p in procs:
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)
@@ -425,6 +496,7 @@ def main():
     ap.add_argument("--ws-clients", type=int, default=500)
     ap.add_argument("--order-interval", type=float, default=0.1)
     ap.add_argument("--wrk-connections", type=int, default=8)
+    ap.add_argument("--ws-workers", type=int, default=2, help="processes holding the WebSocket clients")
     ap.add_argument("--drain-timeout", type=float, default=600)
     ap.add_argument("--out", default=".")
     args = ap.parse_args()
