@@ -103,26 +103,43 @@ class WsClient:
             head = await reader.readuntil(b"\r\n\r\n")
             if not head.startswith(b"HTTP/1.1 101"):
                 raise RuntimeError(head.split(b"\r\n")[0].decode(errors="replace"))
+            # Frames are cut out of large reads: one await per frame would make the
+            # clients, not the agent, the bottleneck.
+            buf = bytearray()
             message = b""
             while True:
-                b0, b1 = await reader.readexactly(2)
-                length = b1 & 0x7F
-                if length == 126:
-                    (length,) = struct.unpack("!H", await reader.readexactly(2))
-                elif length == 127:
-                    (length,) = struct.unpack("!Q", await reader.readexactly(8))
-                payload = await reader.readexactly(length)
-                opcode = b0 & 0x0F
-                if opcode == 0x9:  # ping: answer, or the agent closes us after 60 s
-                    self._send(0xA, payload)
-                elif opcode == 0x8:
-                    self.close_reason = f"closed by the agent ({payload[:2].hex()})"
-                    break
-                elif opcode in (0x1, 0x0):
-                    message += payload
-                    if b0 & 0x80:
-                        self._handle(message)
-                        message = b""
+                chunk = await reader.read(1 << 16)
+                if not chunk:
+                    raise RuntimeError("connection closed by the agent")
+                buf += chunk
+                pos = 0
+                while len(buf) - pos >= 2:
+                    b0, b1 = buf[pos], buf[pos + 1]
+                    length, head = b1 & 0x7F, 2
+                    if length == 126:
+                        if len(buf) - pos < 4:
+                            break
+                        length, head = int.from_bytes(buf[pos + 2 : pos + 4], "big"), 4
+                    elif length == 127:
+                        if len(buf) - pos < 10:
+                            break
+                        length, head = int.from_bytes(buf[pos + 2 : pos + 10], "big"), 10
+                    if len(buf) - pos < head + length:
+                        break
+                    payload = bytes(buf[pos + head : pos + head + length])
+                    pos += head + length
+                    opcode = b0 & 0x0F
+                    if opcode == 0x9:  # ping: answer, or the agent closes us after 60 s
+                        self._send(0xA, payload)
+                    elif opcode == 0x8:
+                        self.close_reason = f"closed by the agent ({payload[:2].hex()})"
+                        return
+                    elif opcode in (0x1, 0x0):
+                        message += payload
+                        if b0 & 0x80:
+                            self._handle(message)
+                            message = b""
+                del buf[:pos]
         except (OSError, asyncio.IncompleteReadError, RuntimeError) as e:
             self.close_reason = self.close_reason or f"{type(e).__name__}: {e}"
         finally:
@@ -496,7 +513,7 @@ def main():
     ap.add_argument("--ws-clients", type=int, default=500)
     ap.add_argument("--order-interval", type=float, default=0.1)
     ap.add_argument("--wrk-connections", type=int, default=8)
-    ap.add_argument("--ws-workers", type=int, default=2, help="processes holding the WebSocket clients")
+    ap.add_argument("--ws-workers", type=int, default=4, help="processes holding the WebSocket clients")
     ap.add_argument("--drain-timeout", type=float, default=600)
     ap.add_argument("--out", default=".")
     args = ap.parse_args()

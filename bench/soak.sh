@@ -7,9 +7,10 @@
 #
 #   bench/soak.sh [SECONDS]            default 60
 #
-# Settings (environment): WS_CLIENTS (500), ORDER_INTERVAL (0.1 s), WRK_CONNECTIONS
-# (8 per path), WS_WORKERS (2 processes for the clients), PLATFORM_PORT (17800: the fake platform's port, built into the agent
-# as its platform address), BUILD (build/soak). Exits non-zero when the run fails.
+# Settings (environment): WS_CLIENTS (500), WS_WORKERS (4 processes hold the clients),
+# ORDER_INTERVAL (0.1 s), WRK_CONNECTIONS (8 per path), PLATFORM_PORT (17800: the fake
+# platform's port, built into the agent as its platform address), BUILD (build/soak).
+# Exits non-zero when the run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -31,4 +32,4 @@ ulimit -n 4096 2>/dev/null || true
 exec python3 bench/soak.py --agent "$BUILD/src/brivex-printer" --platform "$BUILD/tools/fake-platform" \
   --platform-port "$PLATFORM_PORT" --duration "$DURATION" --ws-clients "${WS_CLIENTS:-500}" \
   --order-interval "${ORDER_INTERVAL:-0.1}" --wrk-connections "${WRK_CONNECTIONS:-8}" \
-  --ws-workers "${WS_WORKERS:-2}" --out "$BUILD"
+  --ws-workers "${WS_WORKERS:-4}" --out "$BUILD"
