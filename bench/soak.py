@@ -214,6 +214,13 @@ def sample(pid):
     return rss, fds
 
 
+def cpu_seconds(pid):
+    """User plus system CPU time the process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def keeps_growing(values, tolerance):
     """True when the last third of `values` sits above the first third by more than
     `tolerance` and the middle third did not fall below the first: a rise that lasts,
@@ -380,6 +387,7 @@ async def soak(args):
         samples = []  # (seconds since load start, rss KiB, fds)
         sender = OrderSender(args.platform_port, args.order_interval, args.duration)
         start = time.monotonic()
+        cpu_start = cpu_seconds(agent.pid)
         sender.start()
         next_sample = start
         while time.monotonic() < start + args.duration and agent.poll() is None:
@@ -388,6 +396,8 @@ async def soak(args):
             await asyncio.sleep(max(0.0, next_sample - time.monotonic()))
         await asyncio.to_thread(sender.join)
         load_seconds = time.monotonic() - start
+        cpu_load = cpu_seconds(agent.pid) - cpu_start if agent.poll() is None else 0.0
+        machine_load = os.getloadavg()[0]
         sent, duplicates = sender.sent, sender.duplicates
         if sender.error:
             failures.append(f"sending orders failed: {sender.error}")
@@ -458,6 +468,9 @@ async def soak(args):
         print()
         print(f"Soak: {load_seconds:.0f} s of load, {args.ws_clients} WebSocket clients, one order every "
               f"{args.order_interval * 1000:.0f} ms, wrk {args.wrk_connections} connections on each of two paths")
+        print(f"  agent CPU during load  {cpu_load:.1f} s in {load_seconds:.0f} s "
+              f"({100 * cpu_load / load_seconds:.0f} % of one core); machine load average {machine_load:.1f} "
+              f"on {os.cpu_count()} cores")
         print(f"  orders sent            {len(sent)} (+{duplicates} repeated events)")
         print(f"  tickets printed        {printers.total} of {expected} expected; lost orders {len(lost)}, "
               f"doubled {len(doubled)}")
