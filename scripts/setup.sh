@@ -11,6 +11,8 @@ packages=(
   cups cups-daemon cups-client curl wrk tzdata ccache
   # The Windows executable (cross build) and its smoke test under Wine.
   g++-mingw-w64-x86-64-posix mingw-w64 wine wine64
+  # The fuzz targets (libFuzzer with clang 19).
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a normal build, then AddressSanitizer +
 # UndefinedBehaviorSanitizer, then ThreadSanitizer for the concurrent modules
-# (the tsan preset builds only their tests).
-# Set BRIVEX_TEST_QUICK=1 to run the normal build only.
+# (the tsan preset builds only their tests), then each fuzz target for a short time
+# on its corpus (clang-19 build of the modules they drive; see fuzz/README.md).
+# Set BRIVEX_TEST_QUICK=1 to run the normal build only; BRIVEX_FUZZ_SECONDS sets the
+# time per fuzz target (default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -27,4 +29,6 @@ run_preset release
 if [[ "${BRIVEX_TEST_QUICK:-0}" != "1" ]]; then
   run_preset asan -E WineSmoke  # the Windows executable is the same in every preset: once is enough
   run_preset tsan
+  echo "=== fuzz"
+  fuzz/run.sh "${BRIVEX_FUZZ_SECONDS:-30}"
 fi

@@ -76,6 +76,18 @@ TEST(JsonRead, IntegersInRange) {
   EXPECT_TRUE(unmarshal<Inner>(R"({"width":-9223372036854775808})"));
 }
 
+TEST(JsonRead, NumbersBeyondTheDoubleRangeAreErrors) {
+  for (const char* text : {R"({"price":1e400})", R"({"price":-1e309})", R"({"price":1e819})"}) {
+    auto r = unmarshal<Record>(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_TRUE(r.error().is(std::errc::result_out_of_range)) << text;
+  }
+  auto largest = unmarshal<Record>(R"({"price":1.7976931348623157e308})");
+  ASSERT_TRUE(largest);
+  EXPECT_EQ(largest->Price, 1.7976931348623157e308);
+  EXPECT_TRUE(unmarshal<Record>(R"({"price":1e-400})"));  // underflows to 0: still a number
+}
+
 TEST(JsonWrite, CompactKeepsFieldOrderAndOmitsEmpty) {
   Record rec;
   rec.Id = "a<b>&c\"\\\n";

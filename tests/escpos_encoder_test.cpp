@@ -171,11 +171,28 @@ TEST(EncoderText, OutsideTextCannotCarryPrinterCommands) {
        "\x1B"
        "a\x02\u00e9",
        "ae"},
+      // A stray C2 and a continuation byte that meet once what stood between them is gone.
+      {"C1 formed by a removed control", std::string("x\xC2\x00\x00\x85y", 6), "xy"},
+      {"C1 formed by a removed C1", "x\xC2\xC2\x85\x85y", "xy"},
+      {"C1 formed by a removed mark", "x\xC2\u0301\x85y", "xy"},
+      {"C1 formed by removed C1s and controls", std::string("\xC2\xC2\x01\xC2\x9F\x85\x90", 7), ""},
+      {"stray C2 before printable text stays",
+       "\xC2"
+       "A\xC2",
+       "\xC2"
+       "A\xC2"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Encoder().Text(c.in).Encode(), c.out) << c.name;
     EXPECT_EQ(cleanText(c.in), c.out) << c.name;
   }
+}
+
+TEST(EncoderText, NoC1ControlFormsAcrossTwoTexts) {
+  EXPECT_EQ(Encoder().Text("a\xC2").Text("\x85z").Encode(), "az");
+  EXPECT_EQ(Encoder().Text("a\xC2").Text("\u00e9").Encode(),
+            "a\xC2"
+            "e");
 }
 
 TEST(EncoderText, LongAccentedTextIsStrippedWhole) {

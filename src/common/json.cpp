@@ -302,6 +302,11 @@ Result<void> decode(const boost::json::value& v, int& out) {
 
 Result<void> decode(const boost::json::value& v, double& out) {
   if (v.is_double()) {
+    // The parser reads a number beyond the double range (1e400) as infinity; JSON has
+    // no infinity, and it could neither be written back nor be an amount or a rate.
+    if (!std::isfinite(v.get_double())) {
+      return fail(Error("json: number out of range", std::make_error_code(std::errc::result_out_of_range)));
+    }
     out = v.get_double();
   } else if (v.is_int64()) {
     out = static_cast<double>(v.get_int64());

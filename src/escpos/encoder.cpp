@@ -172,24 +172,44 @@ TextKind classify(std::string_view s) {
   return ascii ? TextKind::PlainAscii : TextKind::NoControls;
 }
 
+// Removes the C1 controls (C2 80..C2 9F) that only form once other bytes between a
+// stray C2 and a continuation byte are gone: a removed control ("C2 00 85"), a removed
+// nonspacing mark ("C2 CC 81 85"), or a removed C1 pair ("C2 C2 85 85"). Each byte is
+// checked against what is kept before it, so one pass leaves none. The text starts at
+// `from`; a stray C2 just before it (the end of the previous text) counts too.
+void removeJoinedC1(std::string& out, std::size_t from) {
+  std::size_t kept = from;
+  for (std::size_t i = from; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (c >= 0x80 && c <= 0x9F && kept > 0 && static_cast<unsigned char>(out[kept - 1]) == 0xC2) {
+      --kept;
+      continue;
+    }
+    out[kept++] = out[i];
+  }
+  out.resize(kept);
+}
+
 // Appends `s` as `Text` sends it. Controls are removed before the diacritics so that
 // what was on either side of one is normalised as if it had never been there.
 void appendClean(std::string& out, std::string_view s) {
+  const std::size_t from = out.size();
   switch (classify(s)) {
     case TextKind::PlainAscii:
       out.append(s);
       return;
     case TextKind::NoControls:
       appendStripped(out, s);
-      return;
+      break;
     case TextKind::HasControls: {
       std::string withoutControls;
       withoutControls.reserve(s.size());
       appendWithoutControls(withoutControls, s);
       appendStripped(out, withoutControls);
-      return;
+      break;
     }
   }
+  removeJoinedC1(out, from);
 }
 
 std::int64_t clampMagnification(std::int64_t v) { return std::clamp<std::int64_t>(v, 1, 8); }
