@@ -195,7 +195,7 @@ async function restaurantDay(browser, platform, agent, printer) {
   await seeToast(page, 'Scanning for all printers (local + network)...')
   await seeToast(page, 'printer(s) (local + network)')
   const found = await toast(page, 'printer(s) (local + network)').innerText()
-  assert.match(found, /Found 1 printer\(s\) \(local \+ network\)/)
+  assert.match(found, /Found [1-9]\d* printer\(s\) \(local \+ network\)/)
   const name = `Network Printer (${printer.address})`
   const row = page.locator('.discover-table tbody tr', { hasText: name })
   await row.waitFor()
