@@ -117,6 +117,13 @@ async function restaurantDay(browser, platform, agent, printer) {
   const consoleLines = []
   page.on('console', (m) => consoleLines.push(m.text()))
 
+  // The update server is not part of these tests: its answer comes from here.
+  await page.route('**/api/update/check', (route) =>
+    route.fulfill({
+      json: { currentVersion: '2.2.7', latestVersion: '2.3.0', updateAvailable: true, downloadUrl: 'http://127.0.0.1:9/brivex-2.3.0.exe' },
+    }),
+  )
+
   console.log('- fresh agent shows the welcome screen and asks for no printer')
   await page.goto(agent.url)
   assert.equal(await page.title(), 'Brivex Printer Manager')
@@ -180,6 +187,10 @@ async function restaurantDay(browser, platform, agent, printer) {
   assert.equal((await agent.api('GET', '/api/sse/status')).body.connected, true)
   assert.ok(!consoleLines.some((l) => l.includes('secret')), 'the password must never reach the console')
   assert.ok(consoleLines.some((l) => l.includes('***')), 'the sign-in attempt is logged with *** for the password')
+  const update = page.getByRole('link', { name: 'Update Available (v2.3.0)' })
+  await update.waitFor()
+  assert.equal(await update.getAttribute('href'), 'http://127.0.0.1:9/brivex-2.3.0.exe')
+  assert.equal(await update.getAttribute('target'), '_blank')
   await closeToasts(page)
 
   console.log('- the stream ends: the indicator leaves "connected" without a reload, then comes back')
@@ -380,6 +391,21 @@ async function refusedKeyLookup(browser, agent) {
   await dialog.getByText('Failed to get printer API key: 401 Unauthorized').waitFor({ timeout: TIMEOUT })
   assert.equal(await dialog.isVisible(), true)
   assert.deepEqual((await agent.api('GET', '/api/config/api')).body, { configured: false })
+
+  console.log('- the next sign-in works (the key exists now), and the Configuration tab resets')
+  await page.unroute('**/restaurants/login')
+  await page.locator('#login-password').fill('secret')
+  await page.getByRole('button', { name: 'Sign In' }).click()
+  await headerStatus(page, 'connected')
+  await agent.api('POST', '/api/config/printers', { printerId: 'P1', friendlyName: 'Bar', isActive: true, purposes: ['staff'] })
+  await page.getByRole('button', { name: 'Application Settings' }).click()
+  await page.getByText('Cloud API Connection').waitFor()
+  await page.getByRole('button', { name: 'Logout & Reset' }).click()
+  await page.getByRole('button', { name: 'Yes, Clear Everything' }).click()
+  await seeToast(page, 'All settings have been cleared. Please log in again.')
+  await page.getByText('Welcome!', { exact: true }).waitFor()
+  assert.deepEqual((await agent.api('GET', '/api/config/api')).body, { configured: false })
+  assert.deepEqual((await agent.api('GET', '/api/config/printers')).body, [])
   await page.close()
 }
 
