@@ -37,8 +37,8 @@ TEST(PreviewEndpoint, ShowsTheSampleJobAtThePaperWidth) {
   std::map<std::string, std::vector<std::string>> texts;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.paperWidth) + " mm " + c.purpose);
-    auto page = previewOf(h.port, "{\"paperWidth\":" + std::to_string(c.paperWidth) + ",\"purpose\":\"" +
-                                      c.purpose + "\"}");
+    auto page =
+        previewOf(h.port, "{\"paperWidth\":" + std::to_string(c.paperWidth) + ",\"purpose\":\"" + c.purpose + "\"}");
     EXPECT_EQ(page.at("width").as_int64(), c.columns);
     EXPECT_TRUE(page.at("cut").as_bool());
     const auto& lines = page.at("lines").as_array();

@@ -47,8 +47,7 @@ std::string detectLocalSubnet() {
   // first interface and may be the wrong network on a PC with several.
   if (const char* pinned = std::getenv(scanSubnetVariable); pinned != nullptr && *pinned != '\0') {
     if (auto subnet = parseSubnet(pinned)) return *subnet;
-    logPrintf("%s=%s is not a subnet like 192.168.1; scanning the detected subnet instead", scanSubnetVariable,
-              pinned);
+    logPrintf("%s=%s is not a subnet like 192.168.1; scanning the detected subnet instead", scanSubnetVariable, pinned);
   }
   return subnetOf(hostInterfaceAddresses());
 }
