@@ -51,13 +51,26 @@ async function firstLoad(browser, url) {
     bytes += e.encodedDataLength
     files.push(`${urls.get(e.requestId)} ${e.encodedDataLength}`)
   })
-  await page.goto(url, { waitUntil: 'networkidle' })
+  await page.goto(url)
+  // Script evaluation can take longer than a network-idle pause on a busy machine:
+  // wait for the app itself, then for its icon font and the calls it makes.
+  await page.locator('.app-header').waitFor({ timeout: 30000 })
+  await page.locator('.loading-overlay').waitFor({ state: 'detached', timeout: 30000 })
+  await page.evaluate(() => document.fonts.ready)
+  await page.waitForLoadState('networkidle')
   await page.close()
-  return { bytes, files }
+  // The page's files only: the API calls are data, not the first load of the UI.
+  const fileLines = files.filter((line) => !new URL(line.split(' ')[0]).pathname.startsWith('/api/'))
+  const fileBytes = fileLines.reduce((sum, line) => sum + Number(line.split(' ').at(-1)), 0)
+  return { bytes: fileBytes, allBytes: bytes, files: fileLines }
 }
 
 async function layoutTimes(browser, url) {
   const page = await browser.context.newPage()
+  // Main-thread busy time as Chromium counts it: on a machine whose cores are shared
+  // with other work it shows what the page itself costs, apart from waiting for a core.
+  const cdp = await page.context().newCDPSession(page)
+  await cdp.send('Performance.enable')
   await page.addInitScript(() => {
     window.__marks = {}
     const seen = () => {
@@ -74,18 +87,28 @@ async function layoutTimes(browser, url) {
   await page.goto(url)
   await page.waitForFunction(() => window.__marks.layout && window.__marks.ready, null, { timeout: 20000 })
   const marks = await page.evaluate(() => window.__marks)
+  const { metrics } = await cdp.send('Performance.getMetrics')
+  const metric = (name) => metrics.find((m) => m.name === name)?.value ?? 0
+  marks.mainThreadBusyMs = metric('TaskDuration') * 1000
+  marks.scriptMs = metric('ScriptDuration') * 1000
   await page.close()
   return marks
 }
 
-async function memory(binary) {
+/**
+ * Resident memory idle after start, and idle again after the page's files were served
+ * once (the same paths for both executables; the placeholder answers the asset paths
+ * with its index page). No API calls: only what embedding costs is compared.
+ */
+async function memory(binary, paths) {
   const agent = await AgentProcess.start(binary, { env })
   try {
     await settle(1500)
     const fresh = rssKiB(agent.child.pid)
-    const browser = await launchChromium(chromium)
-    await firstLoad(browser, agent.url)
-    await browser.close()
+    for (const p of paths) {
+      const res = await fetch(agent.url + p, { headers: { 'Accept-Encoding': 'gzip' } })
+      await res.arrayBuffer()
+    }
     await settle(1500)
     return { fresh, served: rssKiB(agent.child.pid) }
   } finally {
@@ -94,6 +117,8 @@ async function memory(binary) {
 }
 
 const agent = await AgentProcess.start(opts.agent, { env })
+// The machine's load tells how far the timings stand from an idle PC's.
+const loadBefore = (await import('node:os')).loadavg()
 const results = {}
 try {
   writeFileSync(path.join(agent.configDir, 'api_config.json'), '{"apiKey":"bench-key","businessId":"bench"}')
@@ -101,13 +126,19 @@ try {
   const load = await firstLoad(browser, agent.url)
   results.firstLoadBytes = load.bytes
   results.firstLoadFiles = load.files
+  results.firstLoadBytesWithApiCalls = load.allBytes
   const layout = []
   const ready = []
+  const busy = []
+  const script = []
   for (let i = 0; i < runs; i++) {
     const m = await layoutTimes(browser, agent.url)
     layout.push(m.layout)
     ready.push(m.ready)
+    busy.push(m.mainThreadBusyMs)
+    script.push(m.scriptMs)
   }
+  results.mainThreadBusyUntilReadyMs = { median: median(busy), scriptMedian: median(script), runs }
   results.mainLayoutPaintedMs = { median: median(layout), max: Math.max(...layout), runs }
   results.overlayGoneMs = { median: median(ready), max: Math.max(...ready), runs }
   await browser.close()
@@ -115,8 +146,10 @@ try {
   await agent.stop()
 }
 if (opts['placeholder-agent']) {
-  const real = await memory(opts.agent)
-  const placeholder = await memory(opts['placeholder-agent'])
+  const paths = results.firstLoadFiles.map((line) => new URL(line.split(' ')[0]).pathname)
+  const real = await memory(opts.agent, paths)
+  const placeholder = await memory(opts['placeholder-agent'], paths)
   results.idleRssKiB = { realUi: real, placeholder, growthFreshKiB: real.fresh - placeholder.fresh, growthAfterServingKiB: real.served - placeholder.served }
 }
+results.loadAverage1m = { before: loadBefore[0], after: (await import('node:os')).loadavg()[0] }
 console.log(JSON.stringify(results, null, 2))
