@@ -1,7 +1,18 @@
 # Script mode (cmake -P): writes OUT, a C++ source that defines
 # brivex::agent::embeddedWebFS() over every file below ROOT, each under "dist/".
+# Instead of ROOT, DIST and PLACEHOLDER may be given: DIST when it holds a built UI
+# (an index.html), else PLACEHOLDER.
 # GZIP, when set, is the gzip program used for the compressed variants.
 cmake_minimum_required(VERSION 3.25)
+
+if(NOT ROOT)
+  if(EXISTS ${DIST}/index.html)
+    set(ROOT ${DIST})
+  else()
+    set(ROOT ${PLACEHOLDER})
+    message(STATUS "Embedding the placeholder page: no built management UI in ${DIST}")
+  endif()
+endif()
 
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${ROOT} ${ROOT}/*)
 list(SORT files)

@@ -13,7 +13,14 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64 wine wine64
   # The fuzz targets (libFuzzer with clang 19).
   clang-19 libclang-rt-19-dev
+  # The browser tests of the management UI.
+  chromium
 )
+# The management UI is built with Node (20 or later is preinstalled on the build
+# machines; Debian's own nodejs otherwise).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -28,4 +35,15 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The UI's Node packages, exactly as pinned in web/package-lock.json. Reinstalled only
+# when the lock file changed since the last install.
+web_dir="$(cd "$(dirname "$0")/.." && pwd)/web"
+lock_sum=$(sha256sum "$web_dir/package-lock.json" | cut -d' ' -f1)
+stamp="$web_dir/node_modules/.brivex-lock-sum"
+if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$lock_sum" ]]; then
+  echo "setup: installing the management UI's Node packages (npm ci)"
+  (cd "$web_dir" && npm ci --no-audit --no-fund)
+  echo "$lock_sum" > "$stamp"
 fi

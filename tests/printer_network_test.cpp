@@ -11,9 +11,11 @@
 #include <latch>
 #include <thread>
 
+#include "common/interface_addresses.hpp"
 #include "common/json.hpp"
 #include "printer/printer_service.hpp"
 #include "printer/tcp_printer.hpp"
+#include "printer/subnet.hpp"
 #include "support/captured_log.hpp"
 #include "support/printer_listener.hpp"
 
@@ -399,6 +401,39 @@ TEST(NetworkScan, EmptySubnetUsesTheDetectedOne) {
   ASSERT_TRUE(found);
   EXPECT_EQ(detections, 1);
   EXPECT_THAT(idsOf(*found), ElementsAre("network_127.0.0.3_" + std::to_string(net.port)));
+}
+
+TEST(NetworkScan, TheScanSubnetVariablePinsTheDetectedSubnet) {
+  ScanNet net({4});
+  ServiceOptions o = quickOptions();
+  o.ScanPort = net.port;
+  o.DetectSubnet = detectLocalSubnet;  // the production detector, which reads the pin
+  Service service(o);
+  ::setenv(scanSubnetVariable, "127.0.0", 1);
+  auto found = service.ScanNetworkPrinters("");
+  ::unsetenv(scanSubnetVariable);
+  ASSERT_TRUE(found);
+  EXPECT_THAT(idsOf(*found), ElementsAre("network_127.0.0.4_" + std::to_string(net.port)));
+}
+
+TEST(NetworkScan, AMalformedPinIsReportedAndIgnored) {
+  struct Case {
+    const char* value;
+    bool valid;
+  } cases[] = {
+      {"127.0.0", true},  {"192.168.178", true}, {"10.0.255", true},   {"127.0.0.1", false}, {"127.0", false},
+      {"256.1.1", false}, {"1..1", false},       {"a.b.c", false},     {"1.2.3 ", false},    {"+1.2.3", false},
+      {"0001.2.3", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseSubnet(c.value).has_value(), c.valid) << c.value;
+
+  test::CapturedLog log;
+  ::setenv(scanSubnetVariable, "192.168.1.0/24", 1);
+  const std::string subnet = detectLocalSubnet();
+  ::unsetenv(scanSubnetVariable);
+  EXPECT_EQ(subnet, subnetOf(listInterfaceAddresses()));
+  EXPECT_TRUE(log.waitFor(
+      "BRIVEX_SCAN_SUBNET=192.168.1.0/24 is not a subnet like 192.168.1; scanning the detected subnet instead", 1s));
 }
 
 TEST(NetworkScan, ReplacesConfiguredRecordsAndKeepsVanishedOnes) {

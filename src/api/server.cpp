@@ -123,6 +123,7 @@ void Server::Impl::buildRouter() {
   router.Handle("/api/printer/scan", blocking(&Impl::handlePrinterScan));
   router.Handle("/api/printer/scan-network", blocking(&Impl::handlePrinterScanNetwork));
   router.Handle("/api/printer/scan-all", blocking(&Impl::handlePrinterScanAll));
+  router.Handle("/api/printer/preview", quick(&Impl::handlePrinterPreview));
   router.Handle("/api/printer/", blocking(&Impl::handlePrinterByID));
   router.Handle("/api/config/printers", blocking(&Impl::handleConfigPrinters));
   router.Handle("/api/config/printers/", blocking(&Impl::handleConfigPrinterByID));

@@ -68,6 +68,7 @@ struct Server::Impl {
   void handlePrinterScanNetwork(Exchange& ex);
   void handlePrinterScanAll(Exchange& ex);
   void handlePrinterByID(Exchange& ex);
+  void handlePrinterPreview(Exchange& ex);
   void handleConfigPrinters(Exchange& ex);
   void handleConfigPrinterByID(Exchange& ex);
   void handleConfigAPI(Exchange& ex);

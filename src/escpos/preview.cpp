@@ -21,50 +21,37 @@ class LinePrinter {
 
   void put(const PrinterState& state, std::string_view glyph, std::size_t cells) {
     // A character that no longer fits goes to the next line, as the printer wraps.
-    if (used_ > 0 && used_ + cells > columns_) endLine(state);
-    if (used_ == 0) align_ = state.align;
-    text_ += glyph;
-    if (cells > glyph.size()) text_.append(cells - glyph.size(), ' ');
-    used_ += cells;
-    bold_ = bold_ || state.bold;
-    wide_ = wide_ || state.width > 1;
-    tall_ = tall_ || state.height > 1;
-    invert_ = invert_ || state.invert;
+    if (line_.used > 0 && line_.used + cells > columns_) endLine(state);
+    if (line_.used == 0) line_.align = state.align;
+    line_.glyphs += glyph;
+    line_.cells += glyph;
+    if (cells > glyph.size()) line_.cells.append(cells - glyph.size(), ' ');
+    line_.used += cells;
+    line_.bold = line_.bold || state.bold;
+    line_.doubleWidth = line_.doubleWidth || state.width > 1;
+    line_.doubleHeight = line_.doubleHeight || state.height > 1;
+    line_.inverted = line_.inverted || state.invert;
   }
 
   void endLine(const PrinterState& state) {
-    if (used_ == 0) align_ = state.align;
-    out_ += bold_ ? 'B' : ' ';
-    out_ += wide_ ? 'W' : ' ';
-    out_ += tall_ ? 'H' : ' ';
-    out_ += invert_ ? 'I' : ' ';
-    out_ += '|';
-    std::size_t free = columns_ > used_ ? columns_ - used_ : 0;
-    std::size_t before = align_ == 1 ? free / 2 : align_ == 2 ? free : 0;
-    out_.append(before, ' ');
-    out_ += text_;
-    out_.append(free - before, ' ');
-    out_ += "|\n";
-    text_.clear();
-    used_ = 0;
-    bold_ = wide_ = tall_ = invert_ = false;
+    if (line_.used == 0) line_.align = state.align;
+    out_.push_back(std::move(line_));
+    line_ = PreviewLine{};
   }
 
-  void mark(std::string_view line) {
-    out_ += line;
-    out_ += '\n';
+  void cut(PreviewLine::Kind kind) {
+    PreviewLine mark;
+    mark.kind = kind;
+    out_.push_back(std::move(mark));
   }
 
-  bool pending() const { return used_ > 0; }
-  std::string take() { return std::move(out_); }
+  bool pending() const { return line_.used > 0; }
+  std::vector<PreviewLine> take() { return std::move(out_); }
 
  private:
   std::size_t columns_;
-  std::string out_;
-  std::string text_;
-  std::size_t used_ = 0;
-  int align_ = 0;
-  bool bold_ = false, wide_ = false, tall_ = false, invert_ = false;
+  std::vector<PreviewLine> out_;
+  PreviewLine line_;
 };
 
 std::string hexByte(unsigned char c) {
@@ -88,7 +75,7 @@ int alignFrom(unsigned char n) {
 
 }  // namespace
 
-std::string Preview(std::string_view bytes, std::int64_t columns) {
+std::vector<PreviewLine> PreviewLines(std::string_view bytes, std::int64_t columns) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   LinePrinter lines(columns < 1 ? 48 : static_cast<std::size_t>(columns));
@@ -119,7 +106,7 @@ std::string Preview(std::string_view bytes, std::int64_t columns) {
     } else if (c == 0x1D && hasArg && p[i + 1] == 'V') {
       if (lines.pending()) lines.endLine(state);
       unsigned char m = p[i + 2];
-      lines.mark((m & 1) != 0 ? "~~~~ partial cut ~~~~" : "~~~~ cut ~~~~");
+      lines.cut((m & 1) != 0 ? PreviewLine::Kind::PartialCut : PreviewLine::Kind::Cut);
       // GS V 65/66 carry one more byte: the feed before the cut.
       i += (m == 65 || m == 66) && i + 3 < n ? 3 : 2;
     } else if (c == '\n') {
@@ -135,6 +122,29 @@ std::string Preview(std::string_view bytes, std::int64_t columns) {
   }
   if (lines.pending()) lines.endLine(state);
   return lines.take();
+}
+
+std::string Preview(std::string_view bytes, std::int64_t columns) {
+  const std::size_t width = columns < 1 ? 48 : static_cast<std::size_t>(columns);
+  std::string out;
+  for (const auto& line : PreviewLines(bytes, columns)) {
+    if (line.kind != PreviewLine::Kind::Text) {
+      out += line.kind == PreviewLine::Kind::Cut ? "~~~~ cut ~~~~\n" : "~~~~ partial cut ~~~~\n";
+      continue;
+    }
+    out += line.bold ? 'B' : ' ';
+    out += line.doubleWidth ? 'W' : ' ';
+    out += line.doubleHeight ? 'H' : ' ';
+    out += line.inverted ? 'I' : ' ';
+    out += '|';
+    const std::size_t free = width > line.used ? width - line.used : 0;
+    const std::size_t before = line.align == 1 ? free / 2 : line.align == 2 ? free : 0;
+    out.append(before, ' ');
+    out += line.cells;
+    out.append(free - before, ' ');
+    out += "|\n";
+  }
+  return out;
 }
 
 }  // namespace brivex::escpos

@@ -1,25 +1,48 @@
 #pragma once
-// A plain-text picture of what an ESC/POS job puts on paper, for people and tests.
+// A picture of what an ESC/POS job puts on paper, for people, tests and the UI.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brivex::escpos {
 
+/// One printed line, or a cut.
+struct PreviewLine {
+  enum class Kind { Text, Cut, PartialCut };
+  Kind kind = Kind::Text;
+  /// The characters as printed, one per glyph; a magnified glyph appears once.
+  std::string glyphs;
+  /// The columns the line takes: each glyph followed by blanks for the extra columns a
+  /// magnified glyph covers (a double-width "ab" is "a b ").
+  std::string cells;
+  /// Columns used (the length of `cells`).
+  std::size_t used = 0;
+  /// Alignment in force when the line began: 0 left, 1 centre, 2 right.
+  int align = 0;
+  /// Styles seen on any character of the line.
+  bool bold = false;
+  bool doubleWidth = false;
+  bool doubleHeight = false;
+  bool inverted = false;
+};
+
 /// Interprets `bytes` as a receipt printer with `columns` characters a line would
-/// (ESC @, ESC a, ESC E, GS !, GS B, GS V, line feeds) and returns one text line per
-/// printed line:
+/// (ESC @, ESC a, ESC E, GS !, GS B, GS V, line feeds) and returns its lines in order.
+/// Bytes above 0x7F are '?' (the printer's code page decides their glyph), other
+/// command or control bytes "\xNN". Lines longer than `columns` wrap as the printer
+/// wraps them. `columns` below 1 counts as 48.
+std::vector<PreviewLine> PreviewLines(std::string_view bytes, std::int64_t columns);
+
+/// The lines of `PreviewLines` as text, one per printed line:
 ///
 ///   "BWHI|<the line, aligned within columns>|"
 ///
 /// The four-character marker field shows B (bold), W (double width or more),
 /// H (double height or more) and I (white on black) for any character on the line,
 /// a blank where that style is off. Wide characters are followed by blanks to fill
-/// the columns they take. Bytes above 0x7F show as '?' (the printer's code page
-/// decides their glyph), other command or control bytes as "\xNN". Lines longer
-/// than `columns` wrap as the printer wraps them. A cut is the line
-/// "~~~~ cut ~~~~" or "~~~~ partial cut ~~~~". `columns` below 1 counts as 48.
+/// the columns they take. A cut is the line "~~~~ cut ~~~~" or "~~~~ partial cut ~~~~".
 std::string Preview(std::string_view bytes, std::int64_t columns);
 
 }  // namespace brivex::escpos

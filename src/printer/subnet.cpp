@@ -1,7 +1,10 @@
 #include "printer/subnet.hpp"
 
 #include <boost/asio/ip/address.hpp>
+#include <charconv>
+#include <cstdlib>
 
+#include "common/logger.hpp"
 #include "common/strings.hpp"
 #include "printer/printer_service.hpp"
 
@@ -26,6 +29,27 @@ std::string subnetOf(const std::vector<InterfaceAddress>& addresses) {
   return fallbackSubnet;
 }
 
-std::string detectLocalSubnet() { return subnetOf(listInterfaceAddresses()); }
+std::optional<std::string> parseSubnet(std::string_view value) {
+  const auto parts = split(value, '.');
+  if (parts.size() != 3) return std::nullopt;
+  for (const auto& part : parts) {
+    int octet = -1;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), octet);
+    if (part.empty() || part.size() > 3 || ec != std::errc() || end != part.data() + part.size() || octet > 255) {
+      return std::nullopt;
+    }
+  }
+  return std::string(value);
+}
+
+std::string detectLocalSubnet() {
+  // An installer's pin wins over the guess from the interface list, which picks the
+  // first interface and may be the wrong network on a PC with several.
+  if (const char* pinned = std::getenv(scanSubnetVariable); pinned != nullptr && *pinned != '\0') {
+    if (auto subnet = parseSubnet(pinned)) return *subnet;
+    logPrintf("%s=%s is not a subnet like 192.168.1; scanning the detected subnet instead", scanSubnetVariable, pinned);
+  }
+  return subnetOf(listInterfaceAddresses());
+}
 
 }  // namespace brivex::printer

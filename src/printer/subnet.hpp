@@ -1,5 +1,7 @@
 #pragma once
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/interface_addresses.hpp"
@@ -15,5 +17,13 @@ using brivex::InterfaceAddress;
 /// loopback address and has an IPv4 form (IPv4 or IPv4-mapped IPv6); "192.168.1" when
 /// none does. The mask itself is not used.
 std::string subnetOf(const std::vector<InterfaceAddress>& addresses);
+
+/// Environment variable that pins the subnet a scan of "the local subnet" probes, for
+/// machines with several network interfaces (and for tests, which pin "127.0.0").
+inline constexpr const char* scanSubnetVariable = "BRIVEX_SCAN_SUBNET";
+
+/// `value` when it is a subnet in the form "%d.%d.%d" (three decimal octets 0..255);
+/// nothing otherwise.
+std::optional<std::string> parseSubnet(std::string_view value);
 
 }  // namespace brivex::printer

@@ -1,0 +1,136 @@
+// POST /api/printer/preview: what a printer with a given paper width puts on paper for a
+// built-in sample order, rendered by the same layouts and encoder that print real orders
+// and decoded back into lines, so the configuration dialog shows the real result.
+#include <boost/json/parse.hpp>
+
+#include "api/json_body.hpp"
+#include "api/json_reply.hpp"
+#include "api/server_impl.hpp"
+#include "escpos/document.hpp"
+#include "escpos/preview.hpp"
+#include "order/order.hpp"
+#include "order/receipt_layout.hpp"
+#include "order/staff_layout.hpp"
+
+namespace brivex::api {
+
+namespace {
+
+// The widths the configuration form accepts.
+constexpr std::int64_t kMinPaperWidth = 40;
+constexpr std::int64_t kMaxPaperWidth = 120;
+
+constexpr std::string_view kSampleOrder = R"({
+  "_id": "sample-order", "orderNum": 1042, "orderType": "Takeaway", "totalPrice": 27.3,
+  "name": "Alex", "note": "No onions, please",
+  "status": "INPROGRESS", "createdAt": "2025-01-15T12:30:00Z",
+  "items": [
+    {"product": {"_id": "p1", "name": "Classic Burger"}, "name": "Classic Burger", "quantity": 2,
+     "price": 9.5, "cost": 3,
+     "modifiers": [{"modifierId": "m1", "name": "Extra cheese", "price": 1, "quantity": 1}]},
+    {"product": {"_id": "p2", "name": "Sweet potato fries"}, "name": "Sweet potato fries", "quantity": 1,
+     "price": 4.5, "cost": 1, "modifiers": null},
+    {"product": {"_id": "p3", "name": "Lemonade"}, "name": "Lemonade", "quantity": 1,
+     "price": 1.8, "cost": 0.4, "modifiers": null}
+  ],
+  "restaurant": {"_id": "r1", "businessName": "Sample Diner", "name": "Sample Diner",
+                 "address": "Main Street 1", "city": "Springfield", "currency": "EUR",
+                 "phone": "+49 30 1234", "email": "hello@example.com", "vat": 19}
+})";
+
+struct PreviewRequest {
+  std::int64_t PaperWidth = 0;
+  std::string Purpose;
+  template <class V>
+  void describe(V& v) {
+    v("paperWidth", PaperWidth);
+    v("purpose", Purpose);
+  }
+};
+
+struct PreviewLineReply {
+  std::string Text;
+  bool Bold = false;
+  bool DoubleWidth = false;
+  bool DoubleHeight = false;
+  bool Inverted = false;
+  std::string Align;
+  template <class V>
+  void describe(V& v) {
+    v("text", Text);
+    v("bold", Bold);
+    v("doubleWidth", DoubleWidth);
+    v("doubleHeight", DoubleHeight);
+    v("inverted", Inverted);
+    v("align", Align);
+  }
+};
+
+struct PreviewReply {
+  std::int64_t Width = 0;
+  std::vector<PreviewLineReply> Lines;
+  bool Cut = false;
+  template <class V>
+  void describe(V& v) {
+    v("width", Width);
+    v("lines", Lines);
+    v("cut", Cut);
+  }
+};
+
+const order::Order& sampleOrder() {
+  // Parsed once; the text is fixed, so a failure here is a defect of this file.
+  static const order::Order sample = [] {
+    auto parsed = json::unmarshal<order::Order>(kSampleOrder);
+    return parsed ? *parsed : order::Order{};
+  }();
+  return sample;
+}
+
+std::string alignName(int align) {
+  switch (align) {
+    case 1:
+      return "center";
+    case 2:
+      return "right";
+    default:
+      return "left";
+  }
+}
+
+}  // namespace
+
+void Server::Impl::handlePrinterPreview(Exchange& ex) {
+  if (refuseMethod(ex, {"POST"})) return;
+  auto request = decodeFirstValue<PreviewRequest>(ex.request.body());
+  if (!request) {
+    jsonError(ex.reply, "Invalid request body", http::status::bad_request);
+    return;
+  }
+  if (request->PaperWidth < kMinPaperWidth || request->PaperWidth > kMaxPaperWidth) {
+    jsonError(ex.reply, "paperWidth must be between 40 and 120", http::status::bad_request);
+    return;
+  }
+  if (request->Purpose != "receipt" && request->Purpose != "staff") {
+    jsonError(ex.reply, "purpose must be \"receipt\" or \"staff\"", http::status::bad_request);
+    return;
+  }
+
+  // Built exactly as the order router builds a job for a printer with this width.
+  const auto document = request->Purpose == "staff" ? order::formatStaffPrint(sampleOrder())
+                                                    : order::formatReceiptPrint(sampleOrder(), request->PaperWidth);
+  const std::int64_t columns = escpos::lineWidthForPaper(request->PaperWidth);
+  PreviewReply reply;
+  reply.Width = columns;
+  for (auto& line : escpos::PreviewLines(escpos::FromDataArray(document), columns)) {
+    if (line.kind != escpos::PreviewLine::Kind::Text) {
+      reply.Cut = true;
+      continue;
+    }
+    reply.Lines.push_back(PreviewLineReply{std::move(line.glyphs), line.bold, line.doubleWidth, line.doubleHeight,
+                                           line.inverted, alignName(line.align)});
+  }
+  jsonResponse(ex.reply, reply);
+}
+
+}  // namespace brivex::api

@@ -1,0 +1,136 @@
+// Field rules of the sign-in and printer configuration forms. Each returns the message
+// to show, or '' when the value is fine.
+
+export function emailError(value) {
+  const v = value ?? ''
+  if (!v) return 'Email is required.'
+  if (!/\S+@\S+\.\S/.test(v)) return 'Please enter a valid email address.'
+  return ''
+}
+
+export function passwordError(value) {
+  return value ? '' : 'Password is required.'
+}
+
+export const PURPOSES = [
+  { value: 'receipt', label: 'Receipt Printer', help: 'Customer receipts with full details and prices' },
+  { value: 'staff', label: 'Staff/Kitchen Printer', help: 'Simple order tickets with items and quantities' },
+  { value: 'kiosk', label: 'Kiosk Printer', help: 'Prints order summary for clients on their order receipt' },
+]
+const PURPOSE_VALUES = PURPOSES.map((p) => p.value)
+
+export const FONT_SIZES = [
+  { label: 'Small (8pt)', value: 8 },
+  { label: 'Normal (10pt)', value: 10 },
+  { label: 'Medium (12pt)', value: 12 },
+  { label: 'Large (14pt)', value: 14 },
+]
+
+export const ALIGNMENTS = [
+  { label: 'Left', value: 'left' },
+  { label: 'Center', value: 'center' },
+  { label: 'Right', value: 'right' },
+]
+
+export const NAME_MAX = 50
+
+export function friendlyNameError(value) {
+  const v = (value ?? '').trim()
+  if (!v) return 'Friendly name is required'
+  if (v.length < 2) return 'Friendly name must be at least 2 characters'
+  if (v.length > NAME_MAX) return 'Friendly name must be less than 50 characters'
+  return ''
+}
+
+export function purposesError(purposes) {
+  if (!Array.isArray(purposes) || purposes.length === 0) return 'Please select at least one printer purpose'
+  if (purposes.some((p) => !PURPOSE_VALUES.includes(p))) return 'Please select valid printer purposes'
+  return ''
+}
+
+export function kioskIdError(value, purposes) {
+  if (!Array.isArray(purposes) || !purposes.includes('kiosk')) return ''
+  const v = (value ?? '').trim()
+  if (!v) return 'Kiosk ID is required for kiosk printers'
+  if (v.length < 2) return 'Kiosk ID must be at least 2 characters'
+  if (v.length > NAME_MAX) return 'Kiosk ID must be less than 50 characters'
+  return ''
+}
+
+export function paperWidthError(value) {
+  const n = typeof value === 'number' ? value : Number(value)
+  if (value === null || value === undefined || value === '' || !Number.isFinite(n) || n === 0 || n < 40 || n > 120) {
+    return 'Paper width must be between 40mm and 120mm'
+  }
+  return ''
+}
+
+/** Every rule of the configuration form: {field: message} for the fields in error. */
+export function printerFormErrors(form) {
+  const errors = {}
+  const checks = {
+    friendlyName: friendlyNameError(form.friendlyName),
+    purposes: purposesError(form.purposes),
+    kioskId: kioskIdError(form.kioskId, form.purposes),
+    paperWidth: paperWidthError(form.printSettings?.paperWidth),
+  }
+  for (const [field, message] of Object.entries(checks)) if (message) errors[field] = message
+  return errors
+}
+
+/** The form of a stored record (missing or zero settings take their defaults). */
+export function formFromRecord(record, fallbackName) {
+  const purposes = (record.purposes ?? []).filter((p) => PURPOSE_VALUES.includes(p))
+  const s = record.printSettings ?? {}
+  return {
+    friendlyName: record.friendlyName || fallbackName || '',
+    isActive: record.isActive === true,
+    purposes: purposes.length ? purposes : ['receipt'],
+    kioskId: record.kioskId ?? '',
+    printSettings: {
+      paperWidth: s.paperWidth || 80,
+      fontSize: s.fontSize || 10,
+      alignment: s.alignment || 'left',
+    },
+  }
+}
+
+/** The form for a printer that was never saved. */
+export function defaultForm(printer) {
+  return {
+    friendlyName: printer?.friendlyName || printer?.name || '',
+    isActive: printer?.isActive === true,
+    purposes: ['receipt'],
+    kioskId: '',
+    printSettings: { paperWidth: 80, fontSize: 10, alignment: 'left' },
+  }
+}
+
+/** The record a valid form saves; an empty kiosk id is left out. */
+export function recordFromForm(printerId, form) {
+  const record = {
+    printerId,
+    friendlyName: form.friendlyName.trim(),
+    isActive: form.isActive === true,
+    purposes: [...form.purposes],
+    printSettings: {
+      paperWidth: Number(form.printSettings.paperWidth),
+      fontSize: Number(form.printSettings.fontSize),
+      alignment: form.printSettings.alignment,
+    },
+  }
+  const kioskId = (form.kioskId ?? '').trim()
+  if (kioskId && form.purposes.includes('kiosk')) record.kioskId = kioskId
+  return record
+}
+
+/** The record "Add Printer" saves for a printer that has no configuration yet. */
+export function newPrinterRecord(printerId, name) {
+  return {
+    printerId,
+    friendlyName: name,
+    isActive: true,
+    purposes: ['receipt'],
+    printSettings: { paperWidth: 80, fontSize: 12, alignment: 'left' },
+  }
+}

@@ -1,0 +1,221 @@
+// The real parts of the browser tests: the fake platform, the agent executable, a TCP
+// "printer" on a loopback address, and headless Chromium. Everything listens on and
+// talks to loopback addresses only.
+import { spawn } from 'node:child_process'
+import { existsSync, mkdtempSync, rmSync } from 'node:fs'
+import net from 'node:net'
+import os from 'node:os'
+import path from 'node:path'
+
+export const CHROMIUM = process.env.BRIVEX_CHROMIUM || '/usr/bin/chromium'
+
+/** Resolves when `predicate(text)` holds for the text a stream has produced so far. */
+function waitForOutput(child, stream, predicate, what, timeoutMs = 20000) {
+  return new Promise((resolve, reject) => {
+    let text = ''
+    const timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}; output so far:\n${text}`)), timeoutMs)
+    const onData = (chunk) => {
+      text += chunk
+      const found = predicate(text)
+      if (found) {
+        clearTimeout(timer)
+        child[stream].off('data', onData)
+        resolve(found)
+      }
+    }
+    child[stream].setEncoding('utf8')
+    child[stream].on('data', onData)
+    child.once('exit', (code) => {
+      clearTimeout(timer)
+      reject(new Error(`${what}: process exited with ${code}; output:\n${text}`))
+    })
+  })
+}
+
+/** Keeps the last `limit` characters a child wrote, for failure reports. */
+function keepTail(child, limit = 20000) {
+  const tail = { text: '' }
+  for (const stream of ['stdout', 'stderr']) {
+    child[stream].on('data', (chunk) => {
+      tail.text = (tail.text + chunk).slice(-limit)
+    })
+  }
+  return tail
+}
+
+export class FakePlatformProcess {
+  static async start(binary, port, extraArgs = []) {
+    const child = spawn(binary, ['--port', String(port), ...extraArgs], { stdio: ['pipe', 'pipe', 'pipe'] })
+    const self = new FakePlatformProcess(child, port)
+    await waitForOutput(child, 'stdout', (t) => t.includes('Fake platform on'), 'the fake platform')
+    return self
+  }
+  constructor(child, port) {
+    this.child = child
+    this.port = port
+    this.output = keepTail(child)
+  }
+  get baseURL() {
+    return `http://127.0.0.1:${this.port}`
+  }
+  /** Types one command, as a person would in the fake's terminal. */
+  command(line) {
+    this.child.stdin.write(line + '\n')
+  }
+  /** Sends an order event wrapper on every open stream. */
+  async emit(wrapper) {
+    const res = await fetch(`${this.baseURL}/fake/emit`, { method: 'POST', body: JSON.stringify(wrapper) })
+    if (!res.ok) throw new Error(`fake emit answered ${res.status}`)
+  }
+  async stop() {
+    if (this.child.exitCode !== null) return
+    const exited = new Promise((resolve) => this.child.once('exit', resolve))
+    this.child.stdin.end('quit\n')
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), 5000)
+    await exited
+    clearTimeout(timer)
+  }
+}
+
+export class AgentProcess {
+  static async start(binary, { env = {} } = {}) {
+    const configDir = mkdtempSync(path.join(os.tmpdir(), 'brivex-ui-agent-'))
+    const child = spawn(binary, ['-console', '-port=0', `-config-dir=${configDir}`, '-listen=127.0.0.1'], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...process.env, ...env },
+    })
+    const self = new AgentProcess(child, configDir)
+    const port = await waitForOutput(
+      child,
+      'stderr',
+      (t) => {
+        const m = /localhost:(\d+)/.exec(t)
+        return m && Number(m[1]) > 0 ? Number(m[1]) : null
+      },
+      'the agent to listen',
+    )
+    self.port = port
+    return self
+  }
+  constructor(child, configDir) {
+    this.child = child
+    this.configDir = configDir
+    this.output = keepTail(child)
+  }
+  get url() {
+    return `http://127.0.0.1:${this.port}`
+  }
+  async api(method, route, body) {
+    const res = await fetch(this.url + route, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    })
+    const text = await res.text()
+    return { status: res.status, body: text ? JSON.parse(text) : null }
+  }
+  async stop() {
+    if (this.child.exitCode === null) {
+      const exited = new Promise((resolve) => this.child.once('exit', resolve))
+      this.child.kill('SIGTERM')
+      const timer = setTimeout(() => this.child.kill('SIGKILL'), 10000)
+      await exited
+      clearTimeout(timer)
+    }
+    rmSync(this.configDir, { recursive: true, force: true })
+  }
+}
+
+/**
+ * A raw TCP printer on 127.0.0.<host>:9100 (the port the network scan probes) that
+ * keeps every job it receives.
+ */
+export class PrinterListener {
+  static async start() {
+    // Another test run may hold a port; try a few loopback hosts.
+    for (let attempt = 0; attempt < 20; attempt++) {
+      const host = 20 + Math.floor(Math.random() * 200)
+      const listener = new PrinterListener(`127.0.0.${host}`)
+      try {
+        await listener.listen()
+        return listener
+      } catch {
+        listener.server.close()
+      }
+    }
+    throw new Error('no free loopback address for the printer on port 9100')
+  }
+  constructor(address) {
+    this.address = address
+    this.jobs = []
+    this.waiters = []
+    this.server = net.createServer((socket) => {
+      const chunks = []
+      socket.on('data', (c) => chunks.push(c))
+      socket.on('error', () => {})
+      socket.on('close', () => {
+        const job = Buffer.concat(chunks)
+        // Connection checks open and close without data; only jobs count.
+        if (job.length === 0) return
+        this.jobs.push(job)
+        this.waiters = this.waiters.filter((w) => !w())
+      })
+    })
+  }
+  listen() {
+    return new Promise((resolve, reject) => {
+      this.server.once('error', reject)
+      this.server.listen(9100, this.address, resolve)
+    })
+  }
+  get printerId() {
+    return `network_${this.address}_9100`
+  }
+  /** Resolves with the first job (counted from `from`) for which `predicate` holds. */
+  waitForJob(predicate, from = 0, timeoutMs = 15000) {
+    return new Promise((resolve, reject) => {
+      const check = () => {
+        const job = this.jobs.slice(from).find(predicate)
+        if (job) {
+          clearTimeout(timer)
+          resolve(job)
+          return true
+        }
+        return false
+      }
+      const timer = setTimeout(() => reject(new Error(`no matching print job after ${timeoutMs} ms (${this.jobs.length} jobs)`)), timeoutMs)
+      if (!check()) this.waiters.push(check)
+    })
+  }
+  close() {
+    return new Promise((resolve) => this.server.close(resolve))
+  }
+}
+
+export const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+]
+
+/** Headless Chromium with a fresh profile; null when it is not installed. */
+export async function launchChromium(chromium, viewport = { width: 1280, height: 860 }) {
+  if (!existsSync(CHROMIUM)) return null
+  const profile = mkdtempSync(path.join(os.tmpdir(), 'brivex-ui-chromium-'))
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport,
+  })
+  const close = async () => {
+    await context.close()
+    rmSync(profile, { recursive: true, force: true })
+  }
+  return { context, close }
+}

@@ -1,0 +1,447 @@
+// End-to-end tests of the management UI in headless Chromium, against the agent
+// executable and the fake platform on loopback. Run by CTest (test "ui_browser"):
+//
+//   node tests/browser/run.mjs --agent PATH --platform PATH --platform-port N --artifacts DIR
+//
+// Exit status 0 when every scenario passed, 1 on a failure, 77 when Chromium is not
+// installed and CI is not set (with CI set a missing Chromium is a failure).
+import assert from 'node:assert/strict'
+import { existsSync, mkdirSync } from 'node:fs'
+import path from 'node:path'
+import { parseArgs } from 'node:util'
+import { chromium } from 'playwright-core'
+import { AgentProcess, CHROMIUM, FakePlatformProcess, PrinterListener, launchChromium } from './harness.mjs'
+
+const { values: opts } = parseArgs({
+  options: {
+    agent: { type: 'string' },
+    platform: { type: 'string' },
+    'platform-port': { type: 'string' },
+    artifacts: { type: 'string', default: 'ui-artifacts' },
+    only: { type: 'string' },
+  },
+})
+for (const required of ['agent', 'platform', 'platform-port']) {
+  if (!opts[required]) {
+    console.error(`missing --${required}`)
+    process.exit(2)
+  }
+}
+if (!existsSync(CHROMIUM)) {
+  const ci = !!process.env.CI
+  console.error(`${CHROMIUM} is not installed (apt-get install chromium, or scripts/setup.sh)${ci ? '' : ': skipped'}`)
+  process.exit(ci ? 1 : 77)
+}
+mkdirSync(opts.artifacts, { recursive: true })
+const platformPort = Number(opts['platform-port'])
+const agentEnv = {
+  BRIVEX_SCAN_SUBNET: '127.0.0',
+  // No spooler in these tests: the local half of a scan finds nothing, quickly.
+  CUPS_SERVER: '/nonexistent/brivex-ui-test/cups.sock',
+}
+
+// ---- page helpers ---------------------------------------------------------------------
+
+const TIMEOUT = 15000
+
+async function shot(page, name) {
+  const file = path.join(opts.artifacts, `${name}.png`)
+  await page.screenshot({ path: file, fullPage: true })
+  console.log(`  screenshot ${file}`)
+}
+
+function toast(page, text) {
+  return page.locator('.p-toast-message', { hasText: text }).first()
+}
+
+async function seeToast(page, text) {
+  await toast(page, text).waitFor({ state: 'visible', timeout: TIMEOUT })
+}
+
+async function closeToasts(page) {
+  // Toasts go by themselves; closing them keeps the next assertion unambiguous.
+  for (const button of await page.locator('.p-toast-close-button').all()) await button.click().catch(() => {})
+  await page.locator('.p-toast-message').first().waitFor({ state: 'detached', timeout: TIMEOUT }).catch(() => {})
+}
+
+async function headerStatus(page, status) {
+  await page.locator(`.header-status[data-status="${status}"]`).waitFor({ timeout: 20000 })
+}
+
+/** Records every request the page makes to the agent: "METHOD /path". */
+function recordRequests(page) {
+  const seen = []
+  page.on('request', (r) => {
+    const u = new URL(r.url())
+    seen.push(`${r.method()} ${u.pathname}`)
+  })
+  return seen
+}
+
+/** Records every live-channel message the page receives. */
+function recordLiveMessages(page) {
+  const messages = []
+  page.on('websocket', (ws) => {
+    ws.on('framereceived', (f) => {
+      try {
+        messages.push(JSON.parse(f.payload))
+      } catch {
+        /* not JSON: not ours to judge here */
+      }
+    })
+  })
+  return messages
+}
+
+async function until(condition, what, timeoutMs = TIMEOUT) {
+  const deadline = Date.now() + timeoutMs
+  for (;;) {
+    const value = await condition()
+    if (value) return value
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 50))
+  }
+}
+
+// ---- scenarios -----------------------------------------------------------------------
+
+/**
+ * The working day of one restaurant: sign in (the business has no key yet), watch the
+ * stream, find, add, configure, test and switch a printer, print an order, then delete
+ * and sign out.
+ */
+async function restaurantDay(browser, platform, agent, printer) {
+  const page = await browser.context.newPage()
+  const requests = recordRequests(page)
+  const live = recordLiveMessages(page)
+  const consoleLines = []
+  page.on('console', (m) => consoleLines.push(m.text()))
+
+  // The update server is not part of these tests: its answer comes from here.
+  await page.route('**/api/update/check', (route) =>
+    route.fulfill({
+      json: { currentVersion: '2.2.7', latestVersion: '2.3.0', updateAvailable: true, downloadUrl: 'http://127.0.0.1:9/brivex-2.3.0.exe' },
+    }),
+  )
+
+  console.log('- fresh agent shows the welcome screen and asks for no printer')
+  await page.goto(agent.url)
+  assert.equal(await page.title(), 'Brivex Printer Manager')
+  await page.getByText('Welcome!', { exact: true }).waitFor({ timeout: TIMEOUT })
+  await page.getByText('Please log in to configure your printer setup and start receiving orders automatically.').waitFor()
+  await shot(page, 'welcome')
+  assert.deepEqual(
+    requests.filter((r) => r.includes('/api/printer') || r.includes('/api/config/printers')),
+    [],
+    'a fresh agent must not be asked for printers',
+  )
+
+  console.log('- sign-in dialog: focus, field rules, keyboard')
+  await page.getByRole('button', { name: 'Get Started - Login' }).click()
+  const dialog = page.locator('.login-dialog')
+  await dialog.getByText('Welcome Back!').waitFor()
+  await until(() => page.evaluate(() => document.activeElement?.id === 'login-email'), 'focus in the email field')
+  const signIn = dialog.getByRole('button', { name: 'Sign In' })
+  assert.equal(await signIn.isDisabled(), true)
+  await page.locator('#login-email').fill('owner@example')
+  await page.locator('#login-password').focus()
+  await dialog.getByText('Please enter a valid email address.').waitFor()
+  await page.locator('#login-password').fill('secret')
+  assert.equal(await signIn.isDisabled(), true, 'Sign In stays disabled while a field has an error')
+  await shot(page, 'sign-in')
+  // Escape cancels and a new opening starts empty.
+  await page.keyboard.press('Escape')
+  await dialog.waitFor({ state: 'hidden' })
+  await page.getByRole('button', { name: 'Get Started - Login' }).click()
+  await dialog.getByText('Welcome Back!').waitFor()
+  assert.equal(await page.locator('#login-email').inputValue(), '')
+  assert.equal(await page.locator('#login-password').inputValue(), '')
+  assert.equal(await dialog.getByText('Please enter a valid email address.').count(), 0)
+
+  console.log('- sign-in where the key lookup answers 400: key created and stored, stream connected')
+  await page.evaluate(() => {
+    // Every value the header indicator takes, from the moment it appears.
+    window.__statusLog = []
+    const note = () => {
+      const s = document.querySelector('.header-status')?.dataset.status
+      if (s && window.__statusLog.at(-1) !== s) window.__statusLog.push(s)
+    }
+    new MutationObserver(note).observe(document.body, { subtree: true, childList: true, attributes: true })
+  })
+  await page.locator('#login-email').fill('owner@example.com')
+  await page.locator('#login-password').fill('secret')
+  await page.locator('#login-password').press('Enter')
+  await page.getByText('Welcome! Your printer setup is now configured. You can start managing your printers.').waitFor({ timeout: TIMEOUT })
+  await headerStatus(page, 'connected')
+  const statusLog = await page.evaluate(() => window.__statusLog)
+  assert.equal(statusLog[0], 'connecting', `indicator after sign-in: ${statusLog}`)
+  assert.ok(statusLog.includes('connected'), `indicator values: ${statusLog}`)
+  const lookups = requests.filter((r) => r.includes('/restaurants/'))
+  assert.deepEqual(lookups, [
+    'POST /restaurants/login',
+    'GET /restaurants/getPrinterApiKey',
+    'POST /restaurants/generatePrinterApiKey',
+  ])
+  const stored = await agent.api('GET', '/api/config/api')
+  assert.deepEqual(stored.body, { businessId: 'business-1', configured: true, hasApiKey: true })
+  assert.equal((await agent.api('GET', '/api/sse/status')).body.connected, true)
+  assert.ok(!consoleLines.some((l) => l.includes('secret')), 'the password must never reach the console')
+  assert.ok(consoleLines.some((l) => l.includes('***')), 'the sign-in attempt is logged with *** for the password')
+  const update = page.getByRole('link', { name: 'Update Available (v2.3.0)' })
+  await update.waitFor()
+  assert.equal(await update.getAttribute('href'), 'http://127.0.0.1:9/brivex-2.3.0.exe')
+  assert.equal(await update.getAttribute('target'), '_blank')
+  await closeToasts(page)
+
+  console.log('- the stream ends: the indicator leaves "connected" without a reload, then comes back')
+  platform.command('end')
+  await page.waitForFunction(() => document.querySelector('.header-status')?.dataset.status !== 'connected', null, {
+    timeout: TIMEOUT,
+  })
+  await headerStatus(page, 'connected')
+
+  console.log('- scan finds the loopback printer; add it')
+  await closeToasts(page)
+  await page.getByRole('button', { name: 'Scan for Printers' }).click()
+  await seeToast(page, 'Scanning for all printers (local + network)...')
+  await seeToast(page, 'printer(s) (local + network)')
+  const found = await toast(page, 'printer(s) (local + network)').innerText()
+  assert.match(found, /Found [1-9]\d* printer\(s\) \(local \+ network\)/)
+  const name = `Network Printer (${printer.address})`
+  const row = page.locator('.discover-table tbody tr', { hasText: name })
+  await row.waitFor()
+  await closeToasts(page)
+  await row.getByRole('button', { name: 'Add Printer' }).click()
+  await seeToast(page, `${name} has been added successfully`)
+  const savedRow = page.locator('.saved-table tbody tr', { hasText: printer.printerId })
+  await savedRow.getByText('Active', { exact: true }).waitFor()
+  await page.locator('.tab-printers .tab-badge', { hasText: '1' }).waitFor()
+
+  console.log('- test print reaches the printer')
+  await closeToasts(page)
+  const jobsBefore = printer.jobs.length
+  await row.getByRole('button', { name: 'Test Print' }).click()
+  await seeToast(page, `Test print successful for ${name}`)
+  await printer.waitForJob((job) => job.length > 0, jobsBefore)
+
+  console.log('- configuration dialog: preview follows the paper width, form rules, save')
+  await closeToasts(page)
+  await savedRow.getByRole('button', { name: 'Edit Printer Settings' }).click()
+  const cfg = page.locator('.printer-config-dialog')
+  await cfg.getByText(`Edit Printer: ${name}`).waitFor()
+  await cfg.locator('.printer-status-badge', { hasText: 'online' }).waitFor()
+  await cfg.locator('.receipt-preview[data-purpose="receipt"][data-columns="48"] .paper-line').first().waitFor()
+  await page.locator('#cfg-width').fill('58')
+  await cfg.locator('.receipt-preview[data-purpose="receipt"][data-columns="32"]').waitFor()
+  await cfg.locator('.receipt-preview[data-purpose="staff"][data-columns="32"]').waitFor()
+  const longest = await cfg
+    .locator('.receipt-preview[data-purpose="receipt"] .paper-text')
+    .evaluateAll((els) => Math.max(...els.map((e) => e.textContent.length)))
+  assert.ok(longest <= 32 && longest > 20, `58 mm lines hold at most 32 characters, longest ${longest}`)
+  await cfg.getByText('Kiosk Printer', { exact: true }).click()
+  await cfg.getByRole('button', { name: 'Save Changes' }).click()
+  await cfg.getByText('Kiosk ID is required for kiosk printers').waitFor()
+  await page.locator('#cfg-width').fill('30')
+  await cfg.getByRole('button', { name: 'Save Changes' }).click()
+  await cfg.getByText('Paper width must be between 40mm and 120mm').waitFor()
+  const unchanged = await agent.api('GET', `/api/config/printers/${encodeURIComponent(printer.printerId)}`)
+  assert.deepEqual(unchanged.body.purposes, ['receipt'], 'an invalid form saves nothing')
+  await page.locator('#cfg-width').fill('58')
+  await page.locator('#cfg-kiosk').fill('kiosk-001')
+  await cfg.getByText('Staff/Kitchen Printer', { exact: true }).click()
+  await cfg.getByText('Receipt Printer', { exact: true }).click()
+  await shot(page, 'printer-configuration')
+  await cfg.getByRole('button', { name: 'Save Changes' }).click()
+  await seeToast(page, 'Printer configuration updated successfully')
+  await cfg.waitFor({ state: 'hidden' })
+  await savedRow.getByText('KIOSK ID: kiosk-001').waitFor()
+  await savedRow.getByText('Paper: 58mm').waitFor()
+  const configured = {
+    printerId: printer.printerId,
+    friendlyName: name,
+    isActive: true,
+    purposes: ['kiosk', 'staff'],
+    printSettings: { paperWidth: 58, fontSize: 12, alignment: 'left' },
+    kioskId: 'kiosk-001',
+  }
+  const storedConfig = async () => (await agent.api('GET', `/api/config/printers/${encodeURIComponent(printer.printerId)}`)).body
+  assert.deepEqual(await storedConfig(), configured)
+
+  console.log('- power off and on keeps the settings')
+  await closeToasts(page)
+  await savedRow.getByRole('button', { name: 'Deactivate' }).click()
+  await seeToast(page, 'Printer configuration deactivated successfully')
+  await savedRow.getByText('Inactive', { exact: true }).waitFor()
+  assert.deepEqual(await storedConfig(), { ...configured, isActive: false })
+  await savedRow.getByRole('button', { name: 'Activate' }).click()
+  await seeToast(page, 'Printer configuration activated successfully')
+  assert.deepEqual(await storedConfig(), configured)
+
+  console.log('- "Add Printer" on a saved printer only activates it')
+  await savedRow.getByRole('button', { name: 'Deactivate' }).click()
+  await savedRow.getByText('Inactive', { exact: true }).waitFor()
+  await closeToasts(page)
+  await row.getByRole('button', { name: 'Add Printer' }).click()
+  await seeToast(page, `${name} has been added successfully`)
+  assert.deepEqual(await storedConfig(), configured)
+
+  console.log('- an order on the stream prints and its events reach the page')
+  const jobsBeforeOrder = printer.jobs.length
+  await platform.emit({
+    type: 'ORDER_STATUS',
+    body: {
+      _id: 'ui-order-1',
+      orderNum: 4711,
+      orderType: 'Takeaway',
+      totalPrice: 12.5,
+      status: 'INPROGRESS',
+      createdAt: '2025-01-15T12:30:00Z',
+      items: [{ product: { _id: 'p', name: 'Falafel Wrap' }, name: 'Falafel Wrap', quantity: 1, price: 12.5, cost: 3, modifiers: null }],
+      restaurant: { _id: 'r', businessName: 'Test Diner', name: 'Test Diner', currency: 'EUR' },
+    },
+  })
+  await printer.waitForJob((job) => job.includes('Falafel Wrap'), jobsBeforeOrder)
+  await until(
+    () => live.some((m) => m.type === 'order:received' && m.data?.orderId === 'ui-order-1'),
+    'order:received on the live channel',
+  )
+  await until(
+    () => live.some((m) => m.type === 'order:processed' && m.data?.orderId === 'ui-order-1'),
+    'order:processed on the live channel',
+  )
+  await shot(page, 'printers')
+
+  console.log('- Configuration tab')
+  await page.getByRole('tab', { name: 'Configuration' }).click()
+  await page.getByText('Configure API connection and application settings').waitFor()
+  await page.getByText('Already connected to API').waitFor()
+  await page.getByText('Connected to API', { exact: true }).waitFor()
+  await page.locator('.api-status-badge', { hasText: 'Connected' }).waitFor()
+  await shot(page, 'configuration')
+
+  console.log('- 360 px wide: side panel instead of tabs, nothing wider than the screen')
+  await page.setViewportSize({ width: 360, height: 740 })
+  await page.getByRole('button', { name: 'Open navigation' }).click()
+  const drawer = page.locator('.nav-drawer')
+  await drawer.getByText('Active Printers: 1').waitFor()
+  await drawer.getByRole('button', { name: 'Printers' }).click()
+  await drawer.waitFor({ state: 'hidden' })
+  await page.getByText('Discover, configure, and manage your ECS/POS printers').waitFor()
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth)
+  assert.ok(overflow <= 0, `page is ${overflow}px wider than a 360 px screen`)
+  await shot(page, 'narrow-360')
+  await page.setViewportSize({ width: 1280, height: 860 })
+
+  console.log('- delete with its confirmation')
+  for (const id of ['extra-A', 'extra-B']) {
+    await agent.api('POST', '/api/config/printers', { printerId: id, friendlyName: `Printer ${id}`, isActive: true, purposes: ['receipt'] })
+  }
+  await page.getByRole('button', { name: 'Refresh Configs' }).click()
+  const extraRow = page.locator('.saved-table tbody tr', { hasText: 'Printer extra-B' })
+  await extraRow.waitFor()
+  await closeToasts(page)
+  await extraRow.getByRole('button', { name: 'Delete Configuration' }).click()
+  await page.getByText('Are you sure you want to delete the configuration for "Printer extra-B"?').waitFor()
+  await page.locator('.p-confirmdialog').getByRole('button', { name: 'Delete' }).click()
+  await seeToast(page, 'Printer configuration "Printer extra-B" deleted successfully')
+  await extraRow.waitFor({ state: 'detached' })
+  assert.equal((await agent.api('GET', '/api/config/printers/extra-B')).status, 404)
+  await agent.api('POST', '/api/config/printers', { printerId: 'extra-C', friendlyName: 'Printer extra-C', isActive: false, purposes: ['staff'] })
+
+  console.log('- sign-out with three saved printers: three DELETEs, then the welcome screen')
+  const saved = (await agent.api('GET', '/api/config/printers')).body
+  assert.equal(saved.length, 3)
+  const mark = requests.length
+  await page.getByRole('button', { name: 'Logout' }).click()
+  await page.getByText('Warning: This will clear all saved data').waitFor()
+  await page.getByRole('button', { name: 'Yes, Clear Everything' }).click()
+  await page.getByText('Welcome!', { exact: true }).waitFor({ timeout: TIMEOUT })
+  await seeToast(page, 'You have been logged out. Please log in again to continue.')
+  const resetCalls = requests.slice(mark).filter((r) => !r.startsWith('GET /api/sse') && r.includes('/api/'))
+  assert.deepEqual(resetCalls, [
+    'GET /api/config/printers',
+    ...saved.map((p) => `DELETE /api/config/printers/${encodeURIComponent(p.printerId)}`),
+    'DELETE /api/config/api',
+    'POST /api/config/settings',
+    'POST /api/sse/disconnect',
+    'DELETE /api/order/queue',
+  ])
+  assert.deepEqual((await agent.api('GET', '/api/config/api')).body, { configured: false })
+  assert.deepEqual((await agent.api('GET', '/api/config/printers')).body, [])
+  assert.equal((await agent.api('GET', '/api/sse/status')).body.connected, false)
+  await page.close()
+}
+
+/** A key lookup the platform refuses shows its status in the dialog, which stays open. */
+async function refusedKeyLookup(browser, agent) {
+  const page = await browser.context.newPage()
+  // The platform hands out a token it will not accept afterwards (an expired session):
+  // the real lookup through the agent then answers 401.
+  await page.route('**/restaurants/login', async (route) => {
+    const reply = await route.fetch()
+    const body = await reply.json()
+    await route.fulfill({ response: reply, json: { ...body, token: 'expired-token' } })
+  })
+  await page.goto(agent.url)
+  await page.getByRole('button', { name: 'Get Started - Login' }).click()
+  await page.locator('#login-email').fill('owner@example.com')
+  await page.locator('#login-password').fill('secret')
+  await page.getByRole('button', { name: 'Sign In' }).click()
+  const dialog = page.locator('.login-dialog')
+  await dialog.getByText('Failed to get printer API key: 401 Unauthorized').waitFor({ timeout: TIMEOUT })
+  assert.equal(await dialog.isVisible(), true)
+  assert.deepEqual((await agent.api('GET', '/api/config/api')).body, { configured: false })
+
+  console.log('- the next sign-in works (the key exists now), and the Configuration tab resets')
+  await page.unroute('**/restaurants/login')
+  await page.locator('#login-password').fill('secret')
+  await page.getByRole('button', { name: 'Sign In' }).click()
+  await headerStatus(page, 'connected')
+  await agent.api('POST', '/api/config/printers', { printerId: 'P1', friendlyName: 'Bar', isActive: true, purposes: ['staff'] })
+  await page.getByRole('button', { name: 'Application Settings' }).click()
+  await page.getByText('Cloud API Connection').waitFor()
+  await page.getByRole('button', { name: 'Logout & Reset' }).click()
+  await page.getByRole('button', { name: 'Yes, Clear Everything' }).click()
+  await seeToast(page, 'All settings have been cleared. Please log in again.')
+  await page.getByText('Welcome!', { exact: true }).waitFor()
+  assert.deepEqual((await agent.api('GET', '/api/config/api')).body, { configured: false })
+  assert.deepEqual((await agent.api('GET', '/api/config/printers')).body, [])
+  await page.close()
+}
+
+// ---- main ----------------------------------------------------------------------------
+
+const scenarios = [
+  ['a restaurant day from sign-in to sign-out', restaurantDay, ['--no-key']],
+  ['a refused key lookup', (browser, platform, agent) => refusedKeyLookup(browser, agent), []],
+]
+
+let failed = 0
+for (const [title, scenario, platformArgs] of scenarios) {
+  if (opts.only && !title.includes(opts.only)) continue
+  console.log(`\n== ${title}`)
+  let platform, agent, printer, browser
+  try {
+    platform = await FakePlatformProcess.start(opts.platform, platformPort, platformArgs)
+    printer = await PrinterListener.start()
+    agent = await AgentProcess.start(opts.agent, { env: agentEnv })
+    browser = await launchChromium(chromium)
+    await scenario(browser, platform, agent, printer)
+    console.log(`PASS ${title}`)
+  } catch (e) {
+    failed++
+    console.error(`FAIL ${title}\n${e.stack}`)
+    for (const page of browser?.context.pages() ?? []) {
+      await page.screenshot({ path: path.join(opts.artifacts, `failure-${failed}.png`), fullPage: true }).catch(() => {})
+    }
+    if (agent) console.error(`--- agent output (tail)\n${agent.output.text}`)
+    if (platform) console.error(`--- fake platform output (tail)\n${platform.output.text}`)
+  } finally {
+    await browser?.close().catch(() => {})
+    await agent?.stop().catch(() => {})
+    await platform?.stop().catch(() => {})
+    await printer?.close().catch(() => {})
+  }
+}
+console.log(failed ? `\n${failed} scenario(s) failed` : '\nall scenarios passed')
+process.exit(failed ? 1 : 0)

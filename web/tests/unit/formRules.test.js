@@ -1,0 +1,106 @@
+import { describe, expect, it } from 'vitest'
+import {
+  emailError,
+  formFromRecord,
+  defaultForm,
+  passwordError,
+  printerFormErrors,
+  recordFromForm,
+} from '../../src/composables/formRules.js'
+
+const validForm = () => ({
+  friendlyName: 'Kitchen',
+  isActive: true,
+  purposes: ['receipt'],
+  kioskId: '',
+  printSettings: { paperWidth: 80, fontSize: 10, alignment: 'left' },
+})
+
+describe('sign-in field rules', () => {
+  it.each([
+    ['', 'Email is required.'],
+    ['owner', 'Please enter a valid email address.'],
+    ['owner@example', 'Please enter a valid email address.'],
+    ['owner@example.', 'Please enter a valid email address.'],
+    ['owner@example.com', ''],
+    ['a@b.c', ''],
+  ])('email %j gives %j', (email, message) => {
+    expect(emailError(email)).toBe(message)
+  })
+
+  it('requires a password', () => {
+    expect(passwordError('')).toBe('Password is required.')
+    expect(passwordError(' ')).toBe('')
+  })
+})
+
+describe('printer form rules', () => {
+  it.each([
+    ['friendly name empty after trimming', { friendlyName: '   ' }, 'friendlyName', 'Friendly name is required'],
+    ['friendly name of one character', { friendlyName: ' K ' }, 'friendlyName', 'Friendly name must be at least 2 characters'],
+    ['friendly name of 51 characters', { friendlyName: 'x'.repeat(51) }, 'friendlyName', 'Friendly name must be less than 50 characters'],
+    ['no purpose', { purposes: [] }, 'purposes', 'Please select at least one printer purpose'],
+    ['unknown purpose', { purposes: ['receipt', 'bar'] }, 'purposes', 'Please select valid printer purposes'],
+    ['kiosk without id', { purposes: ['kiosk'], kioskId: '  ' }, 'kioskId', 'Kiosk ID is required for kiosk printers'],
+    ['kiosk id too short', { purposes: ['kiosk'], kioskId: 'k' }, 'kioskId', 'Kiosk ID must be at least 2 characters'],
+    ['kiosk id too long', { purposes: ['kiosk'], kioskId: 'k'.repeat(51) }, 'kioskId', 'Kiosk ID must be less than 50 characters'],
+    ['paper width 30', { printSettings: { paperWidth: 30 } }, 'paperWidth', 'Paper width must be between 40mm and 120mm'],
+    ['paper width 121', { printSettings: { paperWidth: 121 } }, 'paperWidth', 'Paper width must be between 40mm and 120mm'],
+    ['paper width 0', { printSettings: { paperWidth: 0 } }, 'paperWidth', 'Paper width must be between 40mm and 120mm'],
+    ['paper width missing', { printSettings: { paperWidth: null } }, 'paperWidth', 'Paper width must be between 40mm and 120mm'],
+  ])('%s', (_, change, field, message) => {
+    const form = { ...validForm(), ...change }
+    const errors = printerFormErrors(form)
+    expect(errors[field]).toBe(message)
+    expect(Object.keys(errors)).toEqual([field])
+  })
+
+  it.each([
+    ['the defaults', {}],
+    ['58 mm and 120 mm paper', { printSettings: { paperWidth: 58 } }],
+    ['a kiosk printer with its id', { purposes: ['kiosk', 'staff'], kioskId: 'kiosk-001' }],
+    ['a 50-character name', { friendlyName: 'x'.repeat(50) }],
+    ['a kiosk id nobody asked for', { kioskId: '' }],
+  ])('accepts %s', (_, change) => {
+    expect(printerFormErrors({ ...validForm(), ...change })).toEqual({})
+  })
+})
+
+describe('form and record', () => {
+  it('fills missing or zero settings with 80 mm, 10 pt, left and keeps only known purposes', () => {
+    const form = formFromRecord(
+      { printerId: 'P1', friendlyName: '', isActive: true, purposes: ['bar'], printSettings: { paperWidth: 0 } },
+      'Printer One',
+    )
+    expect(form).toEqual({
+      friendlyName: 'Printer One',
+      isActive: true,
+      purposes: ['receipt'],
+      kioskId: '',
+      printSettings: { paperWidth: 80, fontSize: 10, alignment: 'left' },
+    })
+  })
+
+  it('gives a never-saved printer its own name, its active flag and the defaults', () => {
+    expect(defaultForm({ name: 'EPSON TM-T20', isActive: true })).toMatchObject({
+      friendlyName: 'EPSON TM-T20',
+      isActive: true,
+      purposes: ['receipt'],
+      printSettings: { paperWidth: 80, fontSize: 10, alignment: 'left' },
+    })
+  })
+
+  it('saves a trimmed record and leaves out an empty or unchosen kiosk id', () => {
+    const withKiosk = recordFromForm('P1', { ...validForm(), friendlyName: ' Bar ', purposes: ['kiosk'], kioskId: ' k-1 ' })
+    expect(withKiosk).toEqual({
+      printerId: 'P1',
+      friendlyName: 'Bar',
+      isActive: true,
+      purposes: ['kiosk'],
+      kioskId: 'k-1',
+      printSettings: { paperWidth: 80, fontSize: 10, alignment: 'left' },
+    })
+    const noKiosk = recordFromForm('P1', { ...validForm(), kioskId: 'stale' })
+    expect(noKiosk).not.toHaveProperty('kioskId')
+  })
+})

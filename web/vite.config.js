@@ -1,0 +1,19 @@
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+
+// Relative asset paths: the agent serves the app from its own origin at any path.
+export default defineConfig({
+  base: './',
+  plugins: [vue()],
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // One script and one style sheet: the agent embeds whatever lands in dist/.
+    cssCodeSplit: false,
+    chunkSizeWarningLimit: 1024,
+  },
+  test: {
+    include: ['tests/unit/**/*.test.js'],
+    environment: 'node',
+  },
+})
