@@ -9,6 +9,7 @@ packages=(
   libcurl4-openssl-dev libutf8proc-dev libcups2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   cups cups-daemon cups-client curl wrk tzdata ccache
+  systemd util-linux  # systemd-analyze checks the service unit; unshare, setpriv run the service test
 )
 
 missing=()
