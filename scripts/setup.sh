@@ -15,6 +15,7 @@ packages=(
   clang-19 libclang-rt-19-dev
   # The browser tests of the management UI.
   chromium
+  systemd util-linux  # systemd-analyze checks the service unit; unshare, setpriv run the service test
 )
 # The management UI is built with Node (20 or later is preinstalled on the build
 # machines; Debian's own nodejs otherwise).

@@ -18,6 +18,7 @@
 #include "common/build_info.hpp"
 #include "support/child_process.hpp"
 #include "support/notify_listener.hpp"
+#include "support/real_part.hpp"
 
 namespace brivex::apitest {
 namespace {
@@ -263,10 +264,8 @@ TEST(SystemdService, WithoutRootRightsNeitherInstallNorUninstallGetsPastTheServi
                  {"BRIVEX_SYSTEMD_UNIT_DIR=" + root.unitDir().string(), "BRIVEX_SYSTEMCTL=" + root.systemctl()},
                  "/usr/bin/setpriv");
     if (outcome.err.find("setpriv") != std::string::npos || outcome.status == 127) {
-      if (std::getenv("CI") != nullptr) {
-        FAIL() << "cannot run as nobody: " << outcome.err;
-      }
-      GTEST_SKIP() << "cannot run as nobody: " << outcome.err;
+      BRIVEX_SKIP_WITHOUT_REAL_PART("cannot run as nobody: " + outcome.err);
+      return;
     }
     EXPECT_EQ(outcome.status, 1);
     EXPECT_THAT(outcome.err, HasSubstr("failed to connect to service manager: unit directory " +
@@ -343,12 +342,10 @@ pid_t agentUnder(const testing::ChildProcess& unshare) {
   return agent;
 }
 
-#define REQUIRE_PID_NAMESPACES()                                  \
-  if (!pidNamespacesWork()) {                                     \
-    if (std::getenv("CI") != nullptr) {                           \
-      FAIL() << "unshare --pid cannot run here (needs root)";     \
-    }                                                             \
-    GTEST_SKIP() << "unshare --pid cannot run here (needs root)"; \
+#define REQUIRE_PID_NAMESPACES()                                                 \
+  if (!pidNamespacesWork()) {                                                    \
+    BRIVEX_SKIP_WITHOUT_REAL_PART("unshare --pid cannot run here (needs root)"); \
+    return;                                                                      \
   }
 
 struct ServiceDir {

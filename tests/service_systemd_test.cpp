@@ -14,6 +14,7 @@
 #include "service/systemd_unit.hpp"
 #include "support/child_process.hpp"
 #include "support/notify_listener.hpp"
+#include "support/real_part.hpp"
 
 namespace brivex::service {
 namespace {
@@ -117,8 +118,8 @@ TEST(SystemdUnit, APathSystemdWouldNotStartIsRefused) {
 TEST(SystemdUnit, SystemdReadsItWithoutComplaintAndFindsTheProgram) {
   bool haveAnalyze = std::system("command -v systemd-analyze >/dev/null 2>&1") == 0;
   if (!haveAnalyze) {
-    if (std::getenv("CI") != nullptr) FAIL() << "systemd-analyze is missing (package systemd)";
-    GTEST_SKIP() << "systemd-analyze is missing (package systemd)";
+    BRIVEX_SKIP_WITHOUT_REAL_PART("systemd-analyze is missing (package systemd)");
+    return;
   }
   TempDir dir;
   for (std::string folder : {"bin", "Brivex Printer", "100% sure; $HOME ${HOME} %h"}) {
