@@ -21,7 +21,7 @@ struct HttpServerOptions {
   std::size_t streamedBodyLimit = 16 * 1024 * 1024;
   /// Connections (WebSocket ones included) beyond this are closed on accept.
   std::size_t maxConnections = 1000;
-  /// Event loops, each run by one thread; connections are spread over them in turn.
+  /// Threads running the event loop.
   unsigned ioThreads = 2;
   /// Threads for handlers that block (file store, printers, outbound HTTP).
   unsigned blockingThreads = 16;

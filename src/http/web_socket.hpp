@@ -41,7 +41,7 @@ class WSClient : public std::enable_shared_from_this<WSClient> {
   Offer offer(Message message);
   /// Refuses further messages and tells the writer to finish once the queue is drained.
   void closeQueue();
-  /// Closes the network connection. On the connection's executor.
+  /// Closes the network connection. On the connection's strand.
   void closeSocket();
 
   /// Answers the upgrade, then runs the reader until the connection ends.
@@ -65,7 +65,7 @@ class WSClient : public std::enable_shared_from_this<WSClient> {
   boost::asio::steady_timer readDeadline_;
   boost::asio::steady_timer writeDeadline_;
   const boost::asio::any_io_executor executor_;
-  /// The reader has ended (read only on the connection's executor).
+  /// The reader has ended (read only on the strand).
   bool finished_ = false;
 
   std::mutex mu_;
