@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libcurl4-openssl-dev libutf8proc-dev libcups2-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  cups cups-daemon cups-client curl wrk tzdata ccache
+  cups cups-daemon cups-client curl wrk valgrind tzdata ccache
   # The Windows executable (cross build) and its smoke test under Wine.
   g++-mingw-w64-x86-64-posix mingw-w64 wine wine64
   # The fuzz targets (libFuzzer with clang 19).

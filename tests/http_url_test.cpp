@@ -29,6 +29,14 @@ TEST(Paths, DecodingAndCleaning) {
       {"/a/b/.", "/a/b"}, {"/a/b/..", "/a"},  {"/a/b/../", "/a/"},   {"/.", "/"},
   };
   for (const auto& c : cleans) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+  // The quick check agrees with the cleaner on its inputs, its outputs and near misses.
+  for (const auto& c : cleans) {
+    EXPECT_EQ(isCleanPath(c.in), c.in == c.out) << c.in;
+    EXPECT_TRUE(isCleanPath(c.out)) << c.out;
+  }
+  for (std::string_view p : {"/a/.b", "/..a/", "/a..", "/a//", "/a/./", "/./", "/../", "//", "/a/b/c/"}) {
+    EXPECT_EQ(isCleanPath(p), cleanPath(p) == p) << p;
+  }
 
   EXPECT_EQ(escapePath("/a b/\"q\"/%/ü"), "/a%20b/%22q%22/%25/%C3%BC");
   EXPECT_EQ(escapePath("/keep/$&+,:;=@-_.~"), "/keep/$&+,:;=@-_.~");

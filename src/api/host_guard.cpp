@@ -54,6 +54,8 @@ bool HostGuard::Allowed(std::string_view hostHeader) {
   std::string host = hostOnly(hostHeader);
   if (host.empty()) return false;
   if (host == "localhost" || host.ends_with(".localhost")) return true;
+  // The usual loopback literals, already canonical: no address parse for them.
+  if (host == "127.0.0.1" || host == "::1") return true;
 
   auto ip = canonicalIP(host);
   if (ip && isLoopbackIP(*ip)) return true;

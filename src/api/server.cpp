@@ -96,6 +96,7 @@ Server::Impl::Impl(ServerConfig cfg)
       listenAddress(std::move(cfg.ListenAddress)),
       updateURL(std::move(cfg.UpdateURL)),
       options(cfg.Options),
+      versionJson(json::marshal(VersionInfo{"Brivex Printer", version}) + "\n"),
       hub(cfg.Options.webSocket, cfg.Options.webSocketQueue, cfg.Options.webSocketReadLimit) {}
 
 Server::Impl::~Impl() {
@@ -301,7 +302,10 @@ asio::awaitable<void> Server::Impl::dispatch(Exchange& ex) {
 
 void Server::Impl::handleVersion(Exchange& ex) {
   if (refuseMethod(ex, {"GET"})) return;
-  jsonResponse(ex.reply, VersionInfo{"Brivex Printer", version});
+  // The reply never changes: built once, sent as a view of it.
+  ex.reply.status = http::status::ok;
+  ex.reply.headers.set(http::field::content_type, "application/json");
+  ex.reply.setBodyView(versionJson);
 }
 
 void Server::Impl::handleUpdateCheck(Exchange& ex) {

@@ -96,6 +96,8 @@ struct Server::Impl {
   const std::string listenAddress;
   const std::string updateURL;
   const ServerOptions options;
+  /// The body of every /api/version reply.
+  const std::string versionJson;
 
   HostGuard hostGuard;
   WSHub hub;

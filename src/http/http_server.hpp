@@ -1,13 +1,12 @@
 #pragma once
 // The HTTP/1.1 engine under the local API: listeners, connections with their limits
-// and time-outs, a pool for handlers that block, and graceful shutdown. It knows no
-// routes; one handler receives every well-formed request.
+// and time-outs (connection.hpp), a pool for handlers that block, and graceful shutdown.
+// It knows no routes; one handler receives every well-formed request.
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -24,64 +23,16 @@
 #include <unordered_set>
 #include <vector>
 
-#include "http/exchange.hpp"
-#include "api/server_options.hpp"
 #include "common/error.hpp"
+#include "http/connection.hpp"
+#include "http/exchange.hpp"
+#include "http/options.hpp"
 
 namespace brivex::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
-
-class HttpServer;
-
-/// One accepted connection. Runs on its own strand.
-class Connection : public std::enable_shared_from_this<Connection> {
- public:
-  Connection(HttpServer& server, tcp::socket socket);
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  /// Serves requests until the peer goes, a time-out passes, an error, or shutdown.
-  asio::awaitable<void> run();
-
-  /// The connection's strand.
-  asio::any_io_executor executor() { return stream_.get_executor(); }
-
-  /// Hands the socket to an upgrade handler; the connection then leaves the HTTP
-  /// engine's control. `closer` is how the engine closes it when it is destroyed.
-  /// Call on the strand.
-  tcp::socket takeSocket(std::function<void()> closer);
-
-  /// Leftover bytes that arrived after the request head (for an upgraded protocol).
-  beast::flat_buffer& buffer() { return buffer_; }
-
-  /// Closes the connection when it is waiting for a request (graceful shutdown). On the strand.
-  void closeIfIdle();
-  /// Closes the connection whatever it is doing. On the strand.
-  void closeNow();
-
-  /// Reads the next bytes of the current streamed request body (blocking; not on the strand).
-  Result<std::size_t> pullBody(std::span<char> buffer);
-
- private:
-  void finishRequest();
-  asio::awaitable<Result<std::size_t>> readBodyChunk(std::span<char> buffer);
-  asio::awaitable<void> writeReply(const HttpRequest& request, Reply& reply, bool keepAlive);
-  asio::awaitable<void> writePlainError(http::status status, std::string_view text);
-
-  HttpServer& server_;
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  bool idle_ = true;
-  bool hijacked_ = false;
-  bool requestCounted_ = false;
-  std::function<void()> closer_;
-  std::optional<http::request_parser<http::buffer_body>> bodyParser_;
-  std::chrono::steady_clock::time_point requestDeadline_;
-};
 
 /// The engine: listens, accepts, reads requests and writes replies.
 class HttpServer {
@@ -116,7 +67,6 @@ class HttpServer {
 
   const HttpServerOptions& options() const { return options_; }
   bool stopping() const { return stopping_.load(); }
-  asio::io_context& context() { return ioc_; }
 
   /// Runs `f` on the pool for blocking work and resumes the caller on its own executor.
   template <class F>
@@ -151,7 +101,8 @@ class HttpServer {
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::unordered_set<Connection*> connections_;
-  std::size_t activeRequests_ = 0;
+  // Counted without the lock (every request passes here); `Shutdown` waits on it under the lock.
+  std::atomic<std::size_t> activeRequests_{0};
   bool serving_ = false;
   bool shutDown_ = false;
   HttpServerOptions options_;
@@ -160,10 +111,14 @@ class HttpServer {
   std::atomic<std::uint16_t> boundPort_{0};
   std::atomic<bool> stopping_{false};
 
-  asio::io_context ioc_;
+  // One event loop per I/O thread, each run by that thread alone: a connection stays on
+  // the loop it was accepted into, so its steps never hand over between threads and
+  // need no strand. The acceptors live on the first loop.
+  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  std::size_t nextLoop_ = 0;
   asio::thread_pool pool_;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
 };
 

@@ -36,6 +36,12 @@ class Router {
   /// not a pattern itself) is redirected to that form; otherwise the longest match.
   Match Find(const std::string& path) const {
     Match m;
+    // An exact route for a clean path: the common case, decided with one lookup.
+    if (auto it = routes_.find(path); it != routes_.end() && isCleanPath(path)) {
+      m.handler = &it->second;
+      m.pattern = it->first;
+      return m;
+    }
     std::string clean = cleanPath(path);
     if (!routes_.contains(clean) && routes_.contains(clean + "/")) {
       m.redirectPath = clean + "/";

@@ -82,6 +82,19 @@ std::string escapePath(std::string_view path) {
   return out;
 }
 
+bool isCleanPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::size_t i = 1;
+  while (i < path.size()) {
+    std::size_t slash = path.find('/', i);
+    std::string_view element = path.substr(i, slash == std::string_view::npos ? std::string_view::npos : slash - i);
+    if (element.empty() || element == "." || element == "..") return false;
+    if (slash == std::string_view::npos) break;
+    i = slash + 1;
+  }
+  return true;
+}
+
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return "/";
   std::string p(path);

@@ -19,6 +19,9 @@ std::string escapePath(std::string_view path);
 /// doubled slashes; a trailing slash is kept when the input had one.
 std::string cleanPath(std::string_view path);
 
+/// Whether `cleanPath(path) == path`, decided without building the cleaned form.
+bool isCleanPath(std::string_view path);
+
 /// The host part of a Host header value: brackets and port removed, lower-cased,
 /// one trailing dot removed ("[::1]:9700" -> "::1", "PC.local.:80" -> "pc.local").
 std::string hostOnly(std::string_view hostHeader);
