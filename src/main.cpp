@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "api/agent.hpp"
-#include "api/file_tree.hpp"
+#include "agent/agent.hpp"
+#include "agent/web_ui.hpp"
 #include "common/build_info.hpp"
 #include "common/file_util.hpp"
 #include "common/logger.hpp"
@@ -26,17 +26,17 @@ using namespace brivex;
 // Builds the components and runs them: in service mode (`serviceMode`) through
 // service::runService, otherwise in the console until SIGINT/SIGTERM. Returns the exit status.
 int runAgent(const host::Options& options, config::Service& configService, bool serviceMode) {
-  api::AgentConfig config;
+  agent::AgentConfig config;
   config.port = options.port;
   config.listenAddress = options.listen;
   config.apiBaseURL = std::string(build::APIBaseURL);
   config.version = std::string(build::Version);
   config.updateURL = std::string(build::UpdateURL);
-  config.webFS = &api::embeddedWebFS();
+  config.webFS = &agent::embeddedWebFS();
   // Descriptors: as many as the system allows us, and a connection cap well below them.
   config.serverOptions.http.maxConnections =
       host::connectionCapFor(host::raiseOpenFileLimit(), config.serverOptions.http.maxConnections);
-  api::Agent agent(std::move(config), configService);
+  agent::Agent agent(std::move(config), configService);
 
   if (serviceMode) {
     service::ServiceHooks hooks;
