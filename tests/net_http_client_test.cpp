@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <future>
 #include <thread>
@@ -341,6 +342,42 @@ TEST(HttpClientStreaming, BodyBytesArriveAsTheyAreSent) {
   auto end = opened->body->Read(buffer);
   ASSERT_TRUE(end);
   EXPECT_EQ(*end, 0u);
+}
+
+TEST(HttpClientStreaming, AReaderOnAQuietStreamSleeps) {
+  FakePlatform platform;
+  auto opened = HttpClient().Open(streamRequest(platform));
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_TRUE(platform.waitForStreams(1, 5s));
+
+  // What the reading thread spends while its Read waits half a second for the next byte:
+  // asleep, next to no processor time and a few context switches; spinning, the whole
+  // half second (idle machine) or a context switch per scheduler slice (busy machine).
+  struct Spent {
+    std::chrono::microseconds cpu{0};
+    long switches = 0;
+  };
+  auto reading = std::async(std::launch::async, [&]() -> Spent {
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    char buffer[16];
+    auto n = opened->body->Read(buffer);
+    getrusage(RUSAGE_THREAD, &after);
+    EXPECT_TRUE(n && *n == 1u);
+    auto micros = [](const timeval& t) {
+      return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
+    return {micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) - micros(before.ru_stime),
+            (after.ru_nvcsw + after.ru_nivcsw) - (before.ru_nvcsw + before.ru_nivcsw)};
+  });
+  std::this_thread::sleep_for(500ms);  // the quiet spell the reader must sleep through
+  platform.sendRaw("x");
+  ASSERT_EQ(reading.wait_for(5s), std::future_status::ready);
+  Spent spent = reading.get();
+  // Asleep it takes well under a millisecond and two or three switches; spinning took
+  // 100 ms and 31 switches even on a machine busy with other work.
+  EXPECT_LT(spent.cpu, 25ms);
+  EXPECT_LT(spent.switches, 10);
 }
 
 TEST(HttpClientStreaming, DroppedConnectionIsAReadError) {

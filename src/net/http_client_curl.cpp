@@ -187,7 +187,7 @@ class CurlTransfer final : public BodyReader {
         headDone_ = true;  // a complete answer without a blank line after the headers
         return {};
       }
-      if (auto r = step(); !r) return r;
+      if (auto r = step(Awaiting::Head); !r) return r;
     }
   }
 
@@ -216,7 +216,7 @@ class CurlTransfer final : public BodyReader {
         if (result_ != CURLE_OK) return fail(transferError());
         return std::size_t{0};
       }
-      if (auto r = step(); !r) return fail(r.error());
+      if (auto r = step(Awaiting::Body); !r) return fail(r.error());
     }
   }
 
@@ -245,8 +245,11 @@ class CurlTransfer final : public BodyReader {
     return Error(methodForMessage(method_) + " \"" + url_ + "\": " + detail, code);
   }
 
-  /// One round: let curl work, then sleep until the sockets, a timer or a stop wake us.
-  Result<void> step() {
+  enum class Awaiting { Head, Body };
+
+  /// One round: let curl work, then, unless what the caller waits for has come, sleep
+  /// until the sockets, a timer or a stop wake us.
+  Result<void> step(Awaiting awaiting) {
     if (stopRequested_.load()) return fail(canceled());
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi_, &running);
@@ -258,7 +261,10 @@ class CurlTransfer final : public BodyReader {
         result_ = msg->data.result;
       }
     }
-    if (finished_ || headDone_ || (data_.size() > dataPos_)) return {};
+    // Only what this caller waits for ends the round early: a body reader that returned
+    // on the head being done would spin through a quiet stream without ever sleeping.
+    const bool arrived = awaiting == Awaiting::Head ? headDone_ : data_.size() > dataPos_;
+    if (finished_ || arrived) return {};
     if (stopRequested_.load()) return fail(canceled());
     mc = curl_multi_poll(multi_, nullptr, 0, kPollMillis, nullptr);
     if (mc != CURLM_OK) return fail(Error(std::string("http transfer: ") + curl_multi_strerror(mc)));
