@@ -170,7 +170,10 @@ TEST_F(FaultMatrix, PrinterFaultsEndInAVisibleOutcome) {
       EXPECT_EQ(kitchenPrint.at("attempts"), 4);
       EXPECT_FALSE(kitchenPrint.at("error").as_string().empty());
     }
-    EXPECT_LE(kitchens[i]->jobs().size(), c.maxJobs);
+    // A failed print never left a whole ticket (a cut) behind; a printed one left one.
+    std::size_t whole = 0;
+    for (const auto& job : kitchens[i]->jobs()) whole += job.find("\x1dV") != std::string::npos;
+    EXPECT_EQ(whole, c.maxJobs);
     if (c.state == "printed") {
       // The whole ticket, cut included, reached the printer.
       ASSERT_TRUE(kitchens[i]->waitForJobs(1, 5s));
