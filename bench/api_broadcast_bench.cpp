@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/file_tree.hpp"
+#include "agent/web_ui.hpp"
 #include "api/server.hpp"
 #include "common/logger.hpp"
 #include "config/config_service.hpp"
@@ -115,7 +115,7 @@ struct Agent {
     processor = order::NewProcessor(*stream, *printers, *store);
     api::ServerConfig cfg;
     cfg.Port = 0;
-    cfg.WebFS = &api::embeddedWebFS();
+    cfg.WebFS = &agent::embeddedWebFS();
     cfg.ConfigService = store.get();
     cfg.SSEClient = stream.get();
     cfg.PrinterService = printers.get();

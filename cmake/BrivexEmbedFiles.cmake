@@ -1,5 +1,5 @@
 # Script mode (cmake -P): writes OUT, a C++ source that defines
-# brivex::api::embeddedWebFS() over every file below ROOT, each under "dist/".
+# brivex::agent::embeddedWebFS() over every file below ROOT, each under "dist/".
 # GZIP, when set, is the gzip program used for the compressed variants.
 cmake_minimum_required(VERSION 3.25)
 
@@ -67,16 +67,18 @@ endif()
 set(content "// Generated at build time from ${ROOT}; do not edit.
 #include <vector>
 
-#include \"api/file_tree.hpp\"
+#include \"agent/web_ui.hpp\"
 
-namespace brivex::api {
+namespace brivex::agent {
+using http::EmbeddedFile;
+using http::FileTree;
 namespace {
 ${body}}  // namespace
 
 const FileTree& embeddedWebFS() {
 ${table_decl}}
 
-}  // namespace brivex::api
+}  // namespace brivex::agent
 ")
 
 file(WRITE ${OUT} "${content}")

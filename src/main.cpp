@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "api/agent.hpp"
-#include "api/file_tree.hpp"
+#include "agent/agent.hpp"
+#include "agent/web_ui.hpp"
 #include "common/build_info.hpp"
 #include "common/file_util.hpp"
 #include "common/logger.hpp"
@@ -25,14 +25,14 @@ using namespace brivex;
 // Builds the components and runs them: in service mode (`serviceMode`) through
 // service::runService, otherwise in the console until SIGINT/SIGTERM. Returns the exit status.
 int runAgent(const host::Options& options, config::Service& configService, bool serviceMode) {
-  api::AgentConfig config;
+  agent::AgentConfig config;
   config.port = options.port;
   config.listenAddress = options.listen;
   config.apiBaseURL = std::string(build::APIBaseURL);
   config.version = std::string(build::Version);
   config.updateURL = std::string(build::UpdateURL);
-  config.webFS = &api::embeddedWebFS();
-  api::Agent agent(std::move(config), configService);
+  config.webFS = &agent::embeddedWebFS();
+  agent::Agent agent(std::move(config), configService);
 
   if (serviceMode) {
     service::ServiceHooks hooks;

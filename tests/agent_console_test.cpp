@@ -9,8 +9,8 @@
 #include <future>
 #include <regex>
 
-#include "api/agent.hpp"
-#include "api/file_tree.hpp"
+#include "agent/agent.hpp"
+#include "agent/web_ui.hpp"
 #include "api_test_helpers.hpp"
 #include "common/build_info.hpp"
 #include "support/captured_log.hpp"
@@ -26,14 +26,14 @@ using ::testing::HasSubstr;
 // The agent in console mode on a thread of its own; `stop` plays the interrupt.
 struct RunningAgent {
   explicit RunningAgent(const std::string& baseURL, config::Service& store) {
-    api::AgentConfig cfg;
+    agent::AgentConfig cfg;
     cfg.port = 0;
     cfg.apiBaseURL = baseURL;
     cfg.version = "2.2.7";
     cfg.updateURL = baseURL + "/version.json";
-    cfg.webFS = &api::embeddedWebFS();
+    cfg.webFS = &agent::embeddedWebFS();
     cfg.printerOptions.Spooler = spooler.spooler();
-    agent = std::make_unique<api::Agent>(cfg, store);
+    agent = std::make_unique<agent::Agent>(cfg, store);
     thread = std::thread([this] { agent->runConsole([this] { stopSignal.get_future().wait(); }); });
     port = agent->server().WaitListening(10s);
   }
@@ -45,7 +45,7 @@ struct RunningAgent {
   }
 
   FakeSpooler spooler;
-  std::unique_ptr<api::Agent> agent;
+  std::unique_ptr<agent::Agent> agent;
   std::promise<void> stopSignal;
   std::thread thread;
   std::uint16_t port = 0;
@@ -149,11 +149,11 @@ TEST(AgentEndToEnd, APortInUseLeavesTheRestRunning) {
   test::ConfigStore store;
   asio::io_context ioc;
   tcp::acceptor holder(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  api::AgentConfig cfg;
+  agent::AgentConfig cfg;
   cfg.port = holder.local_endpoint().port();
   cfg.apiBaseURL = "http://127.0.0.1:9";
   cfg.version = "2.2.7";
-  api::Agent agent(cfg, *store.service);
+  agent::Agent agent(cfg, *store.service);
   std::promise<void> stop;
   std::thread t([&] { agent.runConsole([&] { stop.get_future().wait(); }); });
   EXPECT_TRUE(log.waitFor("HTTP server error: listen tcp 127.0.0.1:" + std::to_string(cfg.port) + ": bind: ", 5s));

@@ -7,7 +7,7 @@
 #include <boost/asio/write.hpp>
 #include <future>
 
-#include "api/file_tree.hpp"
+#include "http/file_tree.hpp"
 #include "api/host_guard.hpp"
 #include "api/server.hpp"
 #include "api_test_helpers.hpp"
@@ -231,7 +231,7 @@ struct UiFiles {
   std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, '\0');
   std::string binary = std::string("\x01\x02\x03", 3);
   std::string text = "0123456789";
-  api::FileTree tree{std::vector<api::EmbeddedFile>{
+  brivex::http::FileTree tree{std::vector<brivex::http::EmbeddedFile>{
       {"dist/index.html", index, {}, "aaaa"},
       {"dist/assets/app.js", script, scriptGz, "bbbb"},
       {"dist/assets/logo.png", png, {}, "cccc"},
@@ -355,7 +355,7 @@ TEST(ServerStaticFiles, ValidatorsAndEncodingsTellTheTwoRepresentationsApart) {
 }
 
 TEST(ServerStaticFiles, TheBuiltInTreeCarriesThePlaceholderWithACompressedVariant) {
-  const api::FileTree& tree = api::embeddedWebFS();
+  const brivex::http::FileTree& tree = agent::embeddedWebFS();
   auto index = tree.Stat("dist/index.html");
   ASSERT_TRUE(index && index->file);
   EXPECT_THAT(std::string(index->file->data), HasSubstr(kIndexTitle));
@@ -527,7 +527,7 @@ TEST(ServerLifecycle, ShutdownFinishesRequestsInProgressAndClosesIdleOnes) {
   stopper.join();
   h->join();
   ASSERT_FALSE(h->startResult);
-  EXPECT_TRUE(api::isServerClosedError(h->startResult.error()));
+  EXPECT_TRUE(h->startResult.error().is(errc::server_closed));
   EXPECT_EQ(h->startResult.error().message(), "http: Server closed");
 
   char byte;
@@ -548,7 +548,7 @@ TEST(ServerLifecycle, ShutdownBeforeStartMakesStartReturn) {
   server->Shutdown();
   auto result = server->Start();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(api::isServerClosedError(result.error()));
+  EXPECT_TRUE(result.error().is(errc::server_closed));
 }
 
 TEST(ServerLifecycle, ListensOnIpv6LoopbackToo) {

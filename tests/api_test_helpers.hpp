@@ -21,7 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/file_tree.hpp"
+#include "agent/agent.hpp"
+#include "agent/web_ui.hpp"
 #include "api/server.hpp"
 #include "config/config_service.hpp"
 #include "order/processor.hpp"
@@ -263,13 +264,14 @@ struct FakeSpooler {
   }
 };
 
-/// A server with real components, serving on a port the system picked.
+/// The agent as the entry point assembles it (one of each component), with a fake
+/// spooler and short time-outs, serving on a port the system picked.
 struct ServerHarness {
   struct Settings {
     std::string apiBaseURL = "http://127.0.0.1:9";
     std::string updateURL = "http://127.0.0.1:9/version.json";
     std::string version = "2.2.7";
-    const api::FileTree* webFS = &api::embeddedWebFS();
+    const brivex::http::FileTree* webFS = &agent::embeddedWebFS();
     api::ServerOptions options;
     std::string listenAddress;
     /// Adjusts the printer service's settings (after the harness set its own).
@@ -279,36 +281,33 @@ struct ServerHarness {
 
   ServerHarness() : ServerHarness(Settings{}) {}
   explicit ServerHarness(Settings s) {
-    printer::ServiceOptions printerOptions;
-    printerOptions.Spooler = spooler.spooler();
-    printerOptions.DetectSubnet = [] { return std::string("127.0.0"); };
-    printerOptions.ProbeTimeout = 200ms;
-    printerOptions.ValidateTimeout = 500ms;
-    printerOptions.ConnectTimeout = 1s;
-    if (s.printerOptions) s.printerOptions(printerOptions);
-    printers = std::make_unique<printer::Service>(printerOptions);
-    stream = sse::NewClient(s.apiBaseURL);
-    processor = order::NewProcessor(*stream, *printers, *store.service, s.processorOptions);
-    api::ServerConfig cfg;
-    cfg.Port = 0;
-    cfg.APIBaseURL = s.apiBaseURL;
-    cfg.WebFS = s.webFS;
-    cfg.ConfigService = store.service.get();
-    cfg.SSEClient = stream.get();
-    cfg.PrinterService = printers.get();
-    cfg.OrderProcessor = processor.get();
-    cfg.Version = s.version;
-    cfg.UpdateURL = s.updateURL;
-    cfg.ListenAddress = s.listenAddress;
-    cfg.Options = s.options;
-    server = api::Server::NewServer(std::move(cfg));
+    agent::AgentConfig cfg;
+    cfg.port = 0;
+    cfg.listenAddress = s.listenAddress;
+    cfg.apiBaseURL = s.apiBaseURL;
+    cfg.version = s.version;
+    cfg.updateURL = s.updateURL;
+    cfg.webFS = s.webFS;
+    cfg.serverOptions = s.options;
+    cfg.processorOptions = s.processorOptions;
+    cfg.printerOptions.Spooler = spooler.spooler();
+    cfg.printerOptions.DetectSubnet = [] { return std::string("127.0.0"); };
+    cfg.printerOptions.ProbeTimeout = 200ms;
+    cfg.printerOptions.ValidateTimeout = 500ms;
+    cfg.printerOptions.ConnectTimeout = 1s;
+    if (s.printerOptions) s.printerOptions(cfg.printerOptions);
+    assembled = std::make_unique<agent::Agent>(std::move(cfg), *store.service);
+    printers = &assembled->printerService();
+    stream = &assembled->sseClient();
+    processor = &assembled->orderProcessor();
+    server = &assembled->server();
+    // Served on a thread of the harness's own, to see what `Start` returns.
     thread = std::thread([this] { startResult = server->Start(); });
     port = server->WaitListening(10s);
     if (port == 0) ADD_FAILURE() << "server did not start";
   }
   ~ServerHarness() {
-    processor->Stop();
-    server->Shutdown();
+    assembled->stop();
     join();
   }
   /// Waits for `Start` to return (after a `Shutdown`).
@@ -320,10 +319,11 @@ struct ServerHarness {
 
   FakeSpooler spooler;
   test::ConfigStore store;
-  std::unique_ptr<printer::Service> printers;
-  std::unique_ptr<sse::Client> stream;
-  std::unique_ptr<order::Processor> processor;
-  std::unique_ptr<api::Server> server;
+  std::unique_ptr<agent::Agent> assembled;
+  printer::Service* printers = nullptr;
+  sse::Client* stream = nullptr;
+  order::Processor* processor = nullptr;
+  api::Server* server = nullptr;
   std::thread thread;
   Result<void> startResult;
   std::uint16_t port = 0;

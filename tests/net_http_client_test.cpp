@@ -172,7 +172,7 @@ TEST(HttpClientRequest, UnusableRequestsAreRefusedBeforeSending) {
     auto response = HttpClient().Do(r);
     ASSERT_FALSE(response);
     EXPECT_THAT(response.error().message(), testing::StartsWith("invalid request: "));
-    EXPECT_TRUE(response.error().is(std::errc::invalid_argument));
+    EXPECT_TRUE(response.error().is(errc::invalid_request));
   }
   EXPECT_TRUE(platform.requests().empty());
 }

@@ -14,6 +14,7 @@
 #include "support/captured_log.hpp"
 #include "support/cupsd_harness.hpp"
 #include "support/printer_listener.hpp"
+#include "support/real_part.hpp"
 
 namespace brivex::printer {
 namespace {
@@ -50,7 +51,7 @@ class Spooler : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!cupsd_->running()) GTEST_SKIP() << "no private cupsd: " << cupsd_->skipReason();
+    if (!cupsd_->running()) BRIVEX_SKIP_WITHOUT_REAL_PART("no private cupsd: " + cupsd_->skipReason());
     server_ = std::make_unique<ScopedCupsServer>(cupsd_->socketPath());
   }
   void TearDown() override { server_.reset(); }
@@ -288,7 +289,7 @@ TEST_F(Spooler, ConcurrentJobsArriveWholeAndSeparate) {
 
 TEST(SpoolerEmpty, SchedulerWithoutQueuesGivesAnEmptyListAndNoError) {
   CupsdHarness cupsd;
-  if (!cupsd.running()) GTEST_SKIP() << "no private cupsd: " << cupsd.skipReason();
+  if (!cupsd.running()) BRIVEX_SKIP_WITHOUT_REAL_PART("no private cupsd: " + cupsd.skipReason());
   ScopedCupsServer server(cupsd.socketPath());
   Service service;
   auto found = service.ScanLocalPrinters();

@@ -66,7 +66,7 @@ void Server::Impl::handleAPIProxy(Exchange& ex) {
   net::HttpClient client(net::ClientOptions{options.proxyTimeout, true});
   auto response = client.Do(outbound, {}, options.proxyMaxReply);
   if (!response) {
-    if (startsWith(response.error().message(), "invalid request")) {
+    if (response.error().is(errc::invalid_request)) {
       jsonError(ex.reply, "Failed to create proxy request", http::status::internal_server_error);
       return;
     }

@@ -5,8 +5,11 @@
 #include <cctype>
 
 #include "common/strings.hpp"
+#include "http/url.hpp"
 
 namespace brivex::api {
+
+using http::hostOnly;
 
 namespace {
 
@@ -30,56 +33,6 @@ bool isLoopbackIP(std::string_view canonical) {
 }
 
 }  // namespace
-
-std::string hostOnly(std::string_view host) {
-  host = trimSpace(host);
-  if (startsWith(host, "[")) {
-    std::size_t close = host.find(']');
-    host = close == std::string_view::npos ? host.substr(1) : host.substr(1, close - 1);
-  } else if (std::count(host.begin(), host.end(), ':') == 1) {
-    host = host.substr(0, host.find(':'));
-  }
-  std::string out = toLowerAscii(host);
-  if (out.ends_with('.')) out.pop_back();
-  return out;
-}
-
-namespace {
-
-bool allDigits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The host and port of a URL ("http://user@Host:80/x" -> "Host:80"); none when the text
-// is no URL with an authority or its port is not a number.
-std::optional<std::string_view> urlHostPort(std::string_view url) {
-  std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-  std::string_view scheme = url.substr(0, sep);
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
-  for (char c : scheme) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-  }
-  std::string_view authority = url.substr(sep + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  if (startsWith(authority, "[")) {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && (after[0] != ':' || !allDigits(after.substr(1)))) return std::nullopt;
-  } else if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    if (!allDigits(authority.substr(colon + 1))) return std::nullopt;
-  }
-  return authority;
-}
-
-}  // namespace
-
-bool sameOrigin(std::string_view origin, std::string_view hostHeader) {
-  auto hostPort = urlHostPort(origin);
-  return hostPort && !hostPort->empty() && equalFoldAscii(*hostPort, hostHeader);
-}
 
 HostGuard::HostGuard(AddressSource addresses, NameSource hostName)
     : addresses_(std::move(addresses)), hostName_(std::move(hostName)) {}

@@ -13,14 +13,6 @@
 
 namespace brivex::api {
 
-/// The host part of a Host header value: brackets and port removed, lower-cased,
-/// one trailing dot removed ("[::1]:9700" -> "::1", "PC.local.:80" -> "pc.local").
-std::string hostOnly(std::string_view hostHeader);
-
-/// Whether the Origin header value names the same host and port as the Host header
-/// (ASCII case-insensitive). An origin that does not parse as a URL never does.
-bool sameOrigin(std::string_view origin, std::string_view hostHeader);
-
 /// The machine's interface addresses, as IP literal texts.
 std::vector<std::string> interfaceAddresses();
 /// The machine's host name, or empty.

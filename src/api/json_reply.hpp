@@ -3,10 +3,12 @@
 #include <string>
 #include <string_view>
 
-#include "api/http_exchange.hpp"
+#include "http/exchange.hpp"
 #include "common/json.hpp"
 
 namespace brivex::api {
+
+using http::Reply;
 
 /// 200 with Content-Type application/json and the JSON form of `data` plus a line feed.
 template <class T>

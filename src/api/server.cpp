@@ -26,8 +26,6 @@ struct VersionInfo {
 
 }  // namespace
 
-bool isServerClosedError(const Error& e) { return isServerClosed(e); }
-
 std::string queryValue(std::string_view rawQuery, std::string_view key) {
   for (const auto& pair : split(rawQuery, '&')) {
     if (pair.empty() || pair.find(';') != std::string::npos) continue;
@@ -194,7 +192,7 @@ Result<void> Server::Impl::start() {
     if (shutdownRequested) {
       listenSettled = true;
       listeningChanged.notify_all();
-      return fail(serverClosedError());
+      return fail(http::serverClosedError());
     }
   }
   if (port < 0 || port > 65535) {

@@ -23,9 +23,11 @@ namespace brivex::order {
 class Processor;
 }
 
-namespace brivex::api {
-
+namespace brivex::http {
 class FileTree;
+}
+
+namespace brivex::api {
 
 /// What the entry point builds the server from. The components are shared, not owned:
 /// they must outlive the server, and each must be set for the endpoints that call it
@@ -36,7 +38,7 @@ struct ServerConfig {
   /// Base URL of the platform API, used as given by the pass-through.
   std::string APIBaseURL;
   /// The embedded UI; its files lie under "dist/". Null: no UI is served.
-  const FileTree* WebFS = nullptr;
+  const http::FileTree* WebFS = nullptr;
   config::Service* ConfigService = nullptr;
   sse::Client* SSEClient = nullptr;
   printer::Service* PrinterService = nullptr;
@@ -68,7 +70,7 @@ class Server {
 
   /// Starts forwarding processor events to the live channel, binds the listeners and
   /// serves until `Shutdown`. Returns a bind error at once; after `Shutdown` the
-  /// "http: Server closed" error (see `isServerClosedError`).
+  /// "http: Server closed" error (code `errc::server_closed`).
   Result<void> Start();
 
   /// Graceful stop: no new connections, idle ones closed, requests in progress given up
@@ -88,8 +90,5 @@ class Server {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
-
-/// Whether `e` is the error `Start` returns after a `Shutdown`.
-bool isServerClosedError(const Error& e);
 
 }  // namespace brivex::api

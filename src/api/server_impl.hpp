@@ -8,15 +8,29 @@
 #include <string>
 #include <thread>
 
-#include "api/file_tree.hpp"
+#include "http/file_tree.hpp"
 #include "api/host_guard.hpp"
-#include "api/http_server.hpp"
-#include "api/router.hpp"
+#include "http/http_server.hpp"
+#include "http/router.hpp"
 #include "api/server.hpp"
-#include "api/static_files.hpp"
-#include "api/web_socket.hpp"
+#include "http/static_files.hpp"
+#include "http/web_socket.hpp"
 
 namespace brivex::api {
+
+namespace asio = boost::asio;
+using http::Exchange;
+using http::FileTree;
+using http::HttpServerOptions;
+using http::HttpRequest;
+using http::HttpServer;
+using http::Reply;
+using http::Router;
+using http::StaticFiles;
+using http::WSHub;
+using http::escapePath;
+using http::percentDecode;
+using http::sameOrigin;
 
 /// The order stream's state as the API and the live channel report it.
 struct StreamStatus {

@@ -4,6 +4,33 @@
 
 namespace brivex {
 
+namespace {
+
+class Category final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "brivex"; }
+  std::string message(int value) const override {
+    switch (static_cast<errc>(value)) {
+      case errc::printer_not_found:
+        return "printer not found";
+      case errc::invalid_request:
+        return "invalid request";
+      case errc::server_closed:
+        return "server closed";
+    }
+    return "unknown error";
+  }
+};
+
+}  // namespace
+
+const std::error_category& errorCategory() noexcept {
+  static const Category category;
+  return category;
+}
+
+std::error_code make_error_code(errc e) noexcept { return {static_cast<int>(e), errorCategory()}; }
+
 Error::Error(std::string message, std::error_code code) : message_(std::move(message)), code_(code) {}
 
 Error Error::wrap(std::string_view context, Error cause) {

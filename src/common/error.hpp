@@ -7,6 +7,21 @@
 
 namespace brivex {
 
+/// Conditions that callers branch on. An error's message is for people and may be
+/// reworded; its code is what code tests.
+enum class errc {
+  /// The printer service holds no printer under the id (order printing retries longer).
+  printer_not_found = 1,
+  /// An outbound request could not be built from its input (the pass-through answers 400).
+  invalid_request,
+  /// The local HTTP server stopped serving because it was asked to.
+  server_closed,
+};
+
+/// The category of `errc` codes ("brivex").
+const std::error_category& errorCategory() noexcept;
+std::error_code make_error_code(errc e) noexcept;
+
 /// An error value: a message, an optional error code and the error it wraps.
 /// Messages read "context: cause", each layer adding a lower-case prefix; the cause
 /// stays attached so a caller can still ask what went wrong underneath (`is`).
@@ -32,6 +47,7 @@ class Error {
   /// True when this error or any error it wraps carries `code`.
   bool is(std::error_code code) const noexcept;
   bool is(std::errc code) const noexcept { return is(std::make_error_code(code)); }
+  bool is(errc code) const noexcept { return is(make_error_code(code)); }
 
  private:
   std::string message_;
@@ -48,3 +64,6 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error(std::move(message))); }
 
 }  // namespace brivex
+
+template <>
+struct std::is_error_code_enum<brivex::errc> : std::true_type {};

@@ -108,7 +108,7 @@ class HttpClient {
   /// the body is then read from the returned reader. Any status is a success here.
   /// Requesting stop on `stop` ends a blocked connect, send or read promptly (within
   /// milliseconds), before or after `Open` returned.
-  /// Errors: "invalid request: ..." (std::errc::invalid_argument) when the URL, method or
+  /// Errors: "invalid request: ..." (`errc::invalid_request`) when the URL, method or
   /// a header cannot be used, before anything is sent; transport
   /// failures with the backend's text; time-out (std::errc::timed_out); cancellation
   /// (std::errc::operation_canceled).

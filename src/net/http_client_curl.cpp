@@ -84,7 +84,7 @@ class CurlTransfer final : public BodyReader {
 
   Result<void> setUp(const Request& request, const ClientOptions& options) {
     auto invalid = [](std::string message) {
-      return fail(Error("invalid request: " + std::move(message), std::make_error_code(std::errc::invalid_argument)));
+      return fail(Error("invalid request: " + std::move(message), errc::invalid_request));
     };
     if (easy_ == nullptr || multi_ == nullptr) return invalid("cannot create transfer");
     if (!isToken(request.method)) return invalid("invalid method \"" + request.method + "\"");

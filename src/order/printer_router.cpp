@@ -91,7 +91,7 @@ Result<void> PrinterRouter::printWithRetry(const config::PrinterConfig& printerC
     auto printed = printerService_.PrintData(printerConfig.PrinterID, printData);
     if (printed) return {};
     logPrintf("Print attempt %d failed: %s", attempt, printed.error().message().c_str());
-    if (attempt == allowed && extensionsLeft > 0 && contains(printed.error().message(), "not found")) {
+    if (attempt == allowed && extensionsLeft > 0 && printed.error().is(errc::printer_not_found)) {
       logPrintf("Printer not found, extending retry attempts...");
       --extensionsLeft;
       allowed += 3;

@@ -77,7 +77,7 @@ Result<void> Service::PrintRaw(const std::string& printerID, std::string_view da
   }
   if (!found.record) {
     logPrintf("PrintRaw: Printer %s not found", printerID.c_str());
-    return fail("printer " + printerID + " not found");
+    return fail(Error("printer " + printerID + " not found", errc::printer_not_found));
   }
   const Printer& printer = *found.record;
   logPrintf("PrintRaw: Printing to %s (%s, %s)", printer.Name.c_str(), printer.ID.c_str(),

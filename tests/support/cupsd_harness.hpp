@@ -5,7 +5,7 @@
 // are never touched.
 //
 //   static CupsdHarness* cupsd = new CupsdHarness();      // once per test binary
-//   if (!cupsd->running()) GTEST_SKIP() << cupsd->skipReason();
+//   if (!cupsd->running()) BRIVEX_SKIP_WITHOUT_REAL_PART(cupsd->skipReason());
 //   ScopedCupsServer use(cupsd->socketPath());            // libcups now talks to it
 //   cupsd->addRawQueue("Kitchen", "socket://127.0.0.1:" + std::to_string(port));
 

@@ -1,16 +1,16 @@
-#include "api/agent.hpp"
+#include "agent/agent.hpp"
 
 
 #include "common/logger.hpp"
 #include "config/config_service.hpp"
 
-namespace brivex::api {
+namespace brivex::agent {
 
 Agent::Agent(AgentConfig config, config::Service& configService) : configService_(configService) {
   sseClient_ = sse::NewClient(config.apiBaseURL, config.streamOptions);
   printerService_ = std::make_unique<printer::Service>(config.printerOptions);
   orderProcessor_ = order::NewProcessor(*sseClient_, *printerService_, configService_, config.processorOptions);
-  ServerConfig serverConfig;
+  api::ServerConfig serverConfig;
   serverConfig.Port = config.port;
   // The server takes the base URL as built; only the stream client trims its slash.
   serverConfig.APIBaseURL = config.apiBaseURL;
@@ -23,7 +23,7 @@ Agent::Agent(AgentConfig config, config::Service& configService) : configService
   serverConfig.ListenAddress = config.listenAddress;
   serverConfig.UpdateURL = config.updateURL;
   serverConfig.Options = config.serverOptions;
-  server_ = Server::NewServer(std::move(serverConfig));
+  server_ = api::Server::NewServer(std::move(serverConfig));
 }
 
 Agent::~Agent() {
@@ -39,7 +39,7 @@ void Agent::startServerTask() {
     logPrintf("HTTP server starting on port %lld", static_cast<long long>(server_->Port()));
     auto result = server_->Start();
     // The closed-server error is how a requested shutdown ends serving, not a failure.
-    if (!result && !isServerClosedError(result.error())) {
+    if (!result && !result.error().is(errc::server_closed)) {
       logPrintf("HTTP server error: %s", result.error().message().c_str());
     }
   });
@@ -90,4 +90,4 @@ void Agent::runConsole(const std::function<void()>& waitForStop) {
 }
 
 
-}  // namespace brivex::api
+}  // namespace brivex::agent

@@ -16,10 +16,10 @@
 #include <string>
 #include <string_view>
 
-#include "api/http_exchange.hpp"
+#include "http/exchange.hpp"
 #include "api/server_options.hpp"
 
-namespace brivex::api {
+namespace brivex::http {
 
 /// The text of one channel message: {"type":<type>,"data":<dataJson>}, no line feed.
 std::string encodeWSMessage(std::string_view type, std::string_view dataJson);
@@ -104,4 +104,4 @@ class WSHub {
   std::set<std::shared_ptr<WSClient>> wsClients_;
 };
 
-}  // namespace brivex::api
+}  // namespace brivex::http

@@ -24,11 +24,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include "api/http_exchange.hpp"
+#include "http/exchange.hpp"
 #include "api/server_options.hpp"
 #include "common/error.hpp"
 
-namespace brivex::api {
+namespace brivex::http {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -167,9 +167,7 @@ class HttpServer {
   std::vector<std::thread> threads_;
 };
 
-/// The error `Serve` returns after `Shutdown`.
+/// The error `Serve` returns after `Shutdown`: "http: Server closed", code `errc::server_closed`.
 Error serverClosedError();
-/// Whether `e` is that error.
-bool isServerClosed(const Error& e);
 
-}  // namespace brivex::api
+}  // namespace brivex::http

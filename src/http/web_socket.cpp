@@ -1,4 +1,4 @@
-#include "api/web_socket.hpp"
+#include "http/web_socket.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -7,13 +7,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <vector>
 
-#include "api/host_guard.hpp"
-#include "api/http_server.hpp"
+#include "http/url.hpp"
+#include "http/http_server.hpp"
 #include "common/json.hpp"
 #include "common/logger.hpp"
 #include "common/strings.hpp"
 
-namespace brivex::api {
+namespace brivex::http {
 
 namespace websocket = boost::beast::websocket;
 
@@ -363,4 +363,4 @@ std::size_t WSHub::clientCount() const {
   return wsClients_.size();
 }
 
-}  // namespace brivex::api
+}  // namespace brivex::http

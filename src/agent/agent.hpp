@@ -17,9 +17,11 @@ namespace brivex::config {
 class Service;
 }
 
-namespace brivex::api {
-
+namespace brivex::http {
 class FileTree;
+}
+
+namespace brivex::agent {
 
 /// What the agent is built from: the command line's port and listen address, the build
 /// settings, the embedded UI, and the components' settings (production defaults).
@@ -29,8 +31,8 @@ struct AgentConfig {
   std::string apiBaseURL;
   std::string version;
   std::string updateURL;
-  const FileTree* webFS = nullptr;
-  ServerOptions serverOptions;
+  const http::FileTree* webFS = nullptr;
+  api::ServerOptions serverOptions;
   sse::ClientOptions streamOptions;
   printer::ServiceOptions printerOptions;
   order::ProcessorOptions processorOptions;
@@ -63,7 +65,7 @@ class Agent {
   sse::Client& sseClient() { return *sseClient_; }
   printer::Service& printerService() { return *printerService_; }
   order::Processor& orderProcessor() { return *orderProcessor_; }
-  Server& server() { return *server_; }
+  api::Server& server() { return *server_; }
 
  private:
   void joinTasks();
@@ -72,11 +74,11 @@ class Agent {
   std::unique_ptr<sse::Client> sseClient_;
   std::unique_ptr<printer::Service> printerService_;
   std::unique_ptr<order::Processor> orderProcessor_;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<api::Server> server_;
   std::mutex tasksMu_;
   std::thread serverTask_;
   std::thread processorTask_;
   std::thread autoConnectTask_;
 };
 
-}  // namespace brivex::api
+}  // namespace brivex::agent

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "api/file_tree.hpp"
-#include "api/http_exchange.hpp"
+#include "http/file_tree.hpp"
+#include "http/exchange.hpp"
 
-namespace brivex::api {
+namespace brivex::http {
 
 /// The content type for a file name's extension; empty when unknown.
 std::string_view contentTypeByExtension(std::string_view name);
@@ -35,4 +35,4 @@ class StaticFiles {
   FileTree tree_;
 };
 
-}  // namespace brivex::api
+}  // namespace brivex::http

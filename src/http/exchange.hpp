@@ -12,9 +12,10 @@
 
 #include "common/error.hpp"
 
-namespace brivex::api {
+namespace brivex::http {
 
-namespace http = boost::beast::http;
+// Beast's message types, fields and status codes are the engine's own vocabulary.
+using namespace boost::beast::http;
 
 /// A request with its header fields and, unless the route streams it, its whole body.
 using HttpRequest = http::request<http::string_body>;
@@ -71,4 +72,4 @@ struct Exchange {
   std::string_view method() const { return request.method_string(); }
 };
 
-}  // namespace brivex::api
+}  // namespace brivex::http

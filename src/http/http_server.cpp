@@ -1,4 +1,4 @@
-#include "api/http_server.hpp"
+#include "http/http_server.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
@@ -8,11 +8,11 @@
 #include <boost/asio/write.hpp>
 #include <future>
 
-#include "api/router.hpp"
+#include "http/router.hpp"
 #include "common/logger.hpp"
 #include "common/strings.hpp"
 
-namespace brivex::api {
+namespace brivex::http {
 
 namespace {
 
@@ -57,11 +57,7 @@ bool bodyFree(http::status s) {
 
 }  // namespace
 
-Error serverClosedError() { return Error("http: Server closed", std::make_error_code(std::errc::operation_canceled)); }
-
-bool isServerClosed(const Error& e) {
-  return e.message() == "http: Server closed" && e.code() == std::make_error_code(std::errc::operation_canceled);
-}
+Error serverClosedError() { return Error("http: Server closed", errc::server_closed); }
 
 // ---- Connection ---------------------------------------------------------------
 
@@ -491,4 +487,4 @@ asio::awaitable<void> HttpServer::acceptLoop(tcp::acceptor& acceptor) {
   }
 }
 
-}  // namespace brivex::api
+}  // namespace brivex::http

@@ -1,4 +1,6 @@
 #pragma once
+// Route table of the HTTP engine: exact and prefix patterns, longest match, redirects
+// to the cleaned path.
 #include <functional>
 #include <map>
 #include <optional>
@@ -6,19 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace brivex::api {
+#include "http/url.hpp"
 
-/// The percent-decoded form of a request path; none when an escape is malformed
-/// ("%" not followed by two hex digits).
-std::optional<std::string> percentDecode(std::string_view raw);
-
-/// `path` with every byte outside the unreserved set and "$&+,/:;=@" percent-encoded,
-/// as a path is written back into a URL.
-std::string escapePath(std::string_view path);
-
-/// The lexically cleaned form of a URL path: rooted, no "." or ".." elements, no
-/// doubled slashes; a trailing slash is kept when the input had one.
-std::string cleanPath(std::string_view path);
+namespace brivex::http {
 
 /// Maps request paths to handlers. A pattern ending in "/" matches that path and every
 /// path below it; any other pattern matches only itself; the longest match wins.
@@ -73,4 +65,4 @@ class Router {
   std::map<std::string, Handler> routes_;
 };
 
-}  // namespace brivex::api
+}  // namespace brivex::http

@@ -1,15 +1,13 @@
 // The pieces of request handling that need no network: path decoding and cleaning,
-// route matching, request-body reading, encodings and content types, origins.
+// route matching, encodings and content types, origins.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/host_guard.hpp"
-#include "api/json_body.hpp"
-#include "api/router.hpp"
-#include "api/static_files.hpp"
-#include "config/config_service.hpp"
+#include "http/router.hpp"
+#include "http/static_files.hpp"
+#include "http/url.hpp"
 
-namespace brivex::api {
+namespace brivex::http {
 namespace {
 
 TEST(Paths, DecodingAndCleaning) {
@@ -70,37 +68,6 @@ TEST(Paths, LongestMatchWinsAndSubtreesRedirectToTheirSlashForm) {
   EXPECT_EQ(apiOnly.Find("/other").handler, nullptr);
 }
 
-TEST(RequestBodies, OneValueFromTheStartAnythingAfterIgnored) {
-  struct Case {
-    std::string body;
-    bool ok;
-    std::string apiKey;
-  } cases[] = {
-      {R"({"apiKey":"k"})", true, "k"},
-      {R"(  {"APIKEY":"k"}  garbage after)", true, "k"},
-      {R"({"apiKey":"k"}{"apiKey":"second"})", true, "k"},
-      {"null", true, ""},
-      {"{}", true, ""},
-      {"", false, ""},
-      {"   ", false, ""},
-      {"{\"apiKey\":", false, ""},
-      {"\"text\"", false, ""},
-      {"[]", false, ""},
-      {R"({"apiKey":1})", false, ""},
-      {R"({"apiKey":null,"businessId":"b"})", true, ""},
-  };
-  for (const auto& c : cases) {
-    auto r = decodeFirstValue<config::ApiConfig>(c.body);
-    EXPECT_EQ(r.has_value(), c.ok) << c.body;
-    if (r) {
-      EXPECT_EQ(r->ApiKey, c.apiKey) << c.body;
-    }
-  }
-  auto number = parseFirstValue("42");
-  ASSERT_TRUE(number);
-  EXPECT_EQ(number->as_int64(), 42);
-}
-
 TEST(Encodings, GzipIsTakenWhenTheBrowserAdmitsIt) {
   struct Case {
     std::string header;
@@ -144,4 +111,4 @@ TEST(Origins, HostAndPortMustMatchTheHostHeader) {
 }
 
 }  // namespace
-}  // namespace brivex::api
+}  // namespace brivex::http

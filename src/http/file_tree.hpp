@@ -8,7 +8,7 @@
 
 #include "common/error.hpp"
 
-namespace brivex::api {
+namespace brivex::http {
 
 /// One file of an embedded tree. The views point at storage that outlives the tree
 /// (the executable's data, or a test's strings).
@@ -59,7 +59,4 @@ class FileTree {
   std::set<std::string, std::less<>> directories_;
 };
 
-/// The management UI compiled into this executable: its files are under "dist/".
-const FileTree& embeddedWebFS();
-
-}  // namespace brivex::api
+}  // namespace brivex::http

@@ -1,4 +1,4 @@
-#include "api/static_files.hpp"
+#include "http/static_files.hpp"
 
 #include <array>
 #include <cstdint>
@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "api/router.hpp"
+#include "http/router.hpp"
 #include "common/strings.hpp"
 
-namespace brivex::api {
+namespace brivex::http {
 
 namespace {
 
@@ -370,4 +370,4 @@ void StaticFiles::serveContent(Exchange& ex, const EmbeddedFile& file) const {
   }
 }
 
-}  // namespace brivex::api
+}  // namespace brivex::http

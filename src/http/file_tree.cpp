@@ -1,6 +1,6 @@
-#include "api/file_tree.hpp"
+#include "http/file_tree.hpp"
 
-namespace brivex::api {
+namespace brivex::http {
 
 FileTree::FileTree(std::vector<EmbeddedFile> files) {
   for (const auto& f : files) {
@@ -69,4 +69,4 @@ Result<FileTree> FileTree::Sub(std::string_view dir) const {
   return FileTree(std::move(below));
 }
 
-}  // namespace brivex::api
+}  // namespace brivex::http
