@@ -128,7 +128,8 @@ TEST(HostileClients, TricklingClientsAreCutOffByTheirDeadlineNotKeptAliveByEachB
     EXPECT_LT(out.bytesSent, c.slow.size());
   }
   EXPECT_EQ(httpDo(h.port, "GET", "/api/version").status, 200);
-  EXPECT_EQ(h.server->WebSocketClients(), 0u);
+  // The WebSocket connection cut off above is gone from the live channel, too.
+  EXPECT_TRUE(waitUntil([&] { return h.server->WebSocketClients() == 0; }));
 }
 
 // ---- A live-channel client that never reads --------------------------------------------

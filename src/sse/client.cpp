@@ -228,7 +228,7 @@ Result<void> Client::establishConnection(const std::shared_ptr<Run>& run) {
   for (int redirects = 0;; ++redirects) {
     opened = client.Open(request, attempt.get_token());
     if (!opened) {
-      if (opened.error().is(std::errc::invalid_argument)) {
+      if (opened.error().is(errc::invalid_request)) {
         return fail(Error::wrap("failed to create request", opened.error()));
       }
       if (watchdog.fired()) return fail(Error::wrap("connection failed", silence()));
