@@ -14,12 +14,13 @@
 #include <string_view>
 
 #include "api/host_guard.hpp"
-#include "api/router.hpp"
 #include "fuzz_check.hpp"
+#include "http/router.hpp"
+#include "http/url.hpp"
 
 using namespace brivex;
 using brivex::fuzz::check;
-namespace http = boost::beast::http;
+namespace beast_http = boost::beast::http;
 
 namespace {
 
@@ -33,9 +34,9 @@ std::string ownName() { return kOwnName; }
 
 // The shape of the agent's route table: exact paths, prefixes, the pass-through and
 // the UI at the root.
-const api::Router<int>& routes() {
-  static const api::Router<int> router = [] {
-    api::Router<int> r;
+const http::Router<int>& routes() {
+  static const http::Router<int> router = [] {
+    http::Router<int> r;
     int id = 0;
     for (const char* pattern : {"/api/printers", "/api/printer/", "/api/config/", "/api/sse/connect",
                                 "/api/order/queue", "/api/version", "/restaurants/", "/ws", "/"}) {
@@ -62,7 +63,7 @@ bool isIpOf(std::string_view host, std::initializer_list<const char*> allowed, b
 // What the guard may let through: loopback names and addresses, this machine's names
 // and its own addresses. Anything else would let a foreign site's name in.
 bool namesThisMachine(std::string_view hostHeader) {
-  std::string host = api::hostOnly(hostHeader);
+  std::string host = http::hostOnly(hostHeader);
   if (host == "localhost" || host.ends_with(".localhost")) return true;
   for (const char* name : {"till-pc.lan", "till-pc.lan.local", "till-pc", "till-pc.local"}) {
     if (host == name) return true;
@@ -78,12 +79,12 @@ std::string lower(std::string_view s) {
 
 void checkPath(const std::string& path) {
   // Written back into a Location header and read again, a path stays itself.
-  auto back = api::percentDecode(api::escapePath(path));
+  auto back = http::percentDecode(http::escapePath(path));
   check(back.has_value() && *back == path, "escapePath and percentDecode are inverses");
 
-  std::string clean = api::cleanPath(path);
+  std::string clean = http::cleanPath(path);
   check(!clean.empty() && clean.front() == '/', "a clean path is rooted");
-  check(api::cleanPath(clean) == clean, "cleaning a clean path changes nothing");
+  check(http::cleanPath(clean) == clean, "cleaning a clean path changes nothing");
   check(clean.find("//") == std::string::npos, "a clean path has no doubled slash");
   std::string padded = clean + "/";
   check(padded.find("/./") == std::string::npos && padded.find("/../") == std::string::npos,
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   // The header and body limits of the local server.
-  http::request_parser<http::string_body> parser;
+  beast_http::request_parser<beast_http::string_body> parser;
   parser.header_limit(64 * 1024);
   parser.body_limit(1024 * 1024);
   parser.eager(true);
@@ -124,20 +125,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ec || n == 0) break;
     used += n;
   }
-  if (ec && ec != http::error::need_more) return 0;
+  if (ec && ec != beast_http::error::need_more) return 0;
   if (!parser.is_header_done()) return 0;
   const auto& req = parser.get();
 
+  // The origin form, as browsers send it: the path ends at the query.
   std::string_view target = req.target();
-  std::string_view rawPath = target.substr(0, target.find('?'));
-  if (auto path = api::percentDecode(rawPath)) checkPath(*path);
+  if (auto path = http::percentDecode(target.substr(0, target.find('?'))); path && !path->empty()) checkPath(*path);
 
-  std::string_view host = req[http::field::host];
+  std::string_view host = req[beast_http::field::host];
   static api::HostGuard guard(ownAddresses, ownName);
   if (guard.Allowed(host)) check(namesThisMachine(host), "only this machine's names pass the Host guard");
 
-  if (auto origin = req.find(http::field::origin); origin != req.end()) {
-    if (api::sameOrigin(origin->value(), host)) {
+  if (auto origin = req.find(beast_http::field::origin); origin != req.end()) {
+    if (http::sameOrigin(origin->value(), host)) {
       check(!host.empty() && lower(origin->value()).find(lower(host)) != std::string::npos,
             "a same-origin request names the Host it was sent to");
     }
