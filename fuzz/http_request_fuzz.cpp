@@ -1,5 +1,5 @@
 // Every request to the local API passes the same gate before a handler runs: the
-// HTTP parser with the server's limits, the request-target split and percent-decoding,
+// HTTP parser with the server's limits, percent-decoding of the target's path,
 // the Host guard, the Origin check and the router with its path cleaning. Whatever the
 // bytes: no crash; handlers only ever see clean paths under their own pattern; a
 // redirect leads to a path that is not redirected again and that survives being
