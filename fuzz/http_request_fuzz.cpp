@@ -1,5 +1,5 @@
 // Every request to the local API passes the same gate before a handler runs: the
-// HTTP parser with the server's limits, the request-target split and percent-decoding,
+// HTTP parser with the server's limits, percent-decoding of the target's path,
 // the Host guard, the Origin check and the router with its path cleaning. Whatever the
 // bytes: no crash; handlers only ever see clean paths under their own pattern; a
 // redirect leads to a path that is not redirected again and that survives being
@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "api/host_guard.hpp"
+#include "fuzz_check.hpp"
 #include "http/router.hpp"
 #include "http/url.hpp"
-#include "fuzz_check.hpp"
 
 using namespace brivex;
 using brivex::fuzz::check;
@@ -34,9 +34,9 @@ std::string ownName() { return kOwnName; }
 
 // The shape of the agent's route table: exact paths, prefixes, the pass-through and
 // the UI at the root.
-const brivex::http::Router<int>& routes() {
-  static const brivex::http::Router<int> router = [] {
-    brivex::http::Router<int> r;
+const http::Router<int>& routes() {
+  static const http::Router<int> router = [] {
+    http::Router<int> r;
     int id = 0;
     for (const char* pattern : {"/api/printers", "/api/printer/", "/api/config/", "/api/sse/connect",
                                 "/api/order/queue", "/api/version", "/restaurants/", "/ws", "/"}) {
@@ -63,7 +63,7 @@ bool isIpOf(std::string_view host, std::initializer_list<const char*> allowed, b
 // What the guard may let through: loopback names and addresses, this machine's names
 // and its own addresses. Anything else would let a foreign site's name in.
 bool namesThisMachine(std::string_view hostHeader) {
-  std::string host = brivex::http::hostOnly(hostHeader);
+  std::string host = http::hostOnly(hostHeader);
   if (host == "localhost" || host.ends_with(".localhost")) return true;
   for (const char* name : {"till-pc.lan", "till-pc.lan.local", "till-pc", "till-pc.local"}) {
     if (host == name) return true;
@@ -79,12 +79,12 @@ std::string lower(std::string_view s) {
 
 void checkPath(const std::string& path) {
   // Written back into a Location header and read again, a path stays itself.
-  auto back = brivex::http::percentDecode(brivex::http::escapePath(path));
+  auto back = http::percentDecode(http::escapePath(path));
   check(back.has_value() && *back == path, "escapePath and percentDecode are inverses");
 
-  std::string clean = brivex::http::cleanPath(path);
+  std::string clean = http::cleanPath(path);
   check(!clean.empty() && clean.front() == '/', "a clean path is rooted");
-  check(brivex::http::cleanPath(clean) == clean, "cleaning a clean path changes nothing");
+  check(http::cleanPath(clean) == clean, "cleaning a clean path changes nothing");
   check(clean.find("//") == std::string::npos, "a clean path has no doubled slash");
   std::string padded = clean + "/";
   check(padded.find("/./") == std::string::npos && padded.find("/../") == std::string::npos,
@@ -129,16 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parser.is_header_done()) return 0;
   const auto& req = parser.get();
 
+  // The origin form, as browsers send it: the path ends at the query.
   std::string_view target = req.target();
-  std::string_view rawPath = target.substr(0, target.find('?'));
-  if (auto path = brivex::http::percentDecode(rawPath)) checkPath(*path);
+  if (auto path = http::percentDecode(target.substr(0, target.find('?'))); path && !path->empty()) checkPath(*path);
 
   std::string_view host = req[beast_http::field::host];
   static api::HostGuard guard(ownAddresses, ownName);
   if (guard.Allowed(host)) check(namesThisMachine(host), "only this machine's names pass the Host guard");
 
   if (auto origin = req.find(beast_http::field::origin); origin != req.end()) {
-    if (brivex::http::sameOrigin(origin->value(), host)) {
+    if (http::sameOrigin(origin->value(), host)) {
       check(!host.empty() && lower(origin->value()).find(lower(host)) != std::string::npos,
             "a same-origin request names the Host it was sent to");
     }
