@@ -247,6 +247,17 @@ asio::awaitable<void> WSClient::writePump() {
   const auto pingPeriod = hub_.timings().pingPeriod;
   auto nextPing = std::chrono::steady_clock::now() + pingPeriod;
   for (;;) {
+    // The ping goes out when it is due even while messages keep coming: a client whose
+    // queue never empties would otherwise get no ping, send no pong, and be closed by
+    // its read deadline although it is alive.
+    if (std::chrono::steady_clock::now() >= nextPing) {
+      armWriteDeadline();
+      auto [pingError] = co_await conn_.async_ping({}, tuple);
+      writeDeadline_.cancel();
+      if (pingError) break;
+      nextPing = std::chrono::steady_clock::now() + pingPeriod;
+      continue;
+    }
     Next n = next();
     if (n.message) {
       armWriteDeadline();
@@ -266,14 +277,10 @@ asio::awaitable<void> WSClient::writePump() {
       writeDeadline_.cancel();
       break;
     }
+    // Sleeps until a message arrives, the queue is closed or the ping is due.
     wake_.expires_at(nextPing);
     auto [ec] = co_await wake_.async_wait(tuple);
-    if (ec) continue;  // woken: a message arrived or the queue was closed
-    armWriteDeadline();
-    auto [pingError] = co_await conn_.async_ping({}, tuple);
-    writeDeadline_.cancel();
-    if (pingError) break;
-    nextPing = std::chrono::steady_clock::now() + pingPeriod;
+    (void)ec;
   }
   closeSocket();
 }
