@@ -42,8 +42,8 @@ struct PrintingAgent {
   }
   ServerHarness::Settings withPlatform(ServerHarness::Settings s) {
     s.apiBaseURL = platform.baseURL();
-    // The queue is worked every few milliseconds instead of every 500.
-    s.processorOptions.newTicker = [] { return order::periodicTicker(2ms); };
+    // Orders may start every few milliseconds instead of every 500.
+    s.processorOptions.newTicker = [] { return order::startPacer(2ms); };
     return s;
   }
   void sendOrder(const std::string& id, std::int64_t number) {
