@@ -17,6 +17,11 @@ function(brivex_embed_web)
   file(GLOB_RECURSE placeholder_files CONFIGURE_DEPENDS ${placeholder_dir}/*)
   set(web_inputs ${web_sources} ${web_dir}/index.html ${web_dir}/vite.config.js ${web_dir}/package.json
                  ${web_dir}/package-lock.json)
+  # A fresh `npm ci` (npm rewrites this file) builds the UI again, e.g. after a build
+  # that had to embed the placeholder.
+  if(EXISTS ${web_dir}/node_modules/.package-lock.json)
+    list(APPEND web_inputs ${web_dir}/node_modules/.package-lock.json)
+  endif()
   find_program(BRIVEX_NPM npm)
   if(NOT BRIVEX_NPM OR NOT EXISTS ${web_dir}/node_modules)
     message(WARNING "The management UI cannot be built (npm or web/node_modules missing; run scripts/setup.sh): "
