@@ -5,6 +5,11 @@ if(MSVC)
   target_compile_options(brivex_warnings INTERFACE /W4 $<$<BOOL:${BRIVEX_WERROR}>:/WX>)
 else()
   target_compile_options(brivex_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<BOOL:${BRIVEX_WERROR}>:-Werror>)
+  # g++ 12 reports -Wrestrict for std::string concatenation at -O3 where no overlap can
+  # happen (a known false positive of that release).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(brivex_warnings INTERFACE -Wno-restrict)
+  endif()
 endif()
 
 # Rebuilds of the same sources (other build trees, other checkouts) come from the cache.
