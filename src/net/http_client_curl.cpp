@@ -13,6 +13,7 @@
 
 #include "common/strings.hpp"
 #include "net/http_client.hpp"
+#include "net/request_checks.hpp"
 
 namespace brivex::net {
 namespace {
@@ -28,33 +29,6 @@ constexpr int kPollMillis = 10000;
 void ensureGlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool isTokenChar(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return true;
-  if (c >= 'a' && c <= 'z') return true;
-  if (c >= '0' && c <= '9') return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
-
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (!isTokenChar(c)) return false;
-  }
-  return true;
-}
-
-bool hasLineBreakOrNul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-std::string methodForMessage(const std::string& method) {
-  // "Get", "Post", ... as Go's client names the method in its errors.
-  if (method.empty()) return method;
-  std::string out = toLowerAscii(method);
-  out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
-  return out;
 }
 
 class CurlTransfer final : public BodyReader {

@@ -21,36 +21,12 @@
 #include "common/strings.hpp"
 #include "common/wide_text.hpp"
 #include "net/http_client.hpp"
+#include "net/request_checks.hpp"
 
 namespace brivex::net {
 namespace {
 
 constexpr DWORD kMaxRedirects = 10;
-
-bool isTokenChar(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (!isTokenChar(c)) return false;
-  }
-  return true;
-}
-
-bool hasLineBreakOrNul(std::string_view s) {
-  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-std::string methodForMessage(const std::string& method) {
-  // "Get", "Post", ... as the other backend names the method in its errors.
-  if (method.empty()) return method;
-  std::string out = toLowerAscii(method);
-  out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
-  return out;
-}
 
 // WinHTTP's own codes have their texts in winhttp.dll, not in the system's table.
 std::string winhttpMessage(DWORD code) {
