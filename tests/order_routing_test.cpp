@@ -217,13 +217,14 @@ TEST_F(Routing, APassMakesOnlyTheSelectedPrintsItHasNotMadeYet) {
     run.completed = c.completed;
     std::vector<std::string> made;
     const std::size_t before = kitchen.jobs().size() + front.jobs().size();
-    auto failure = router().processRun(run, {}, [&](const PrintJob& job, bool ok, int attempts, const std::string&) {
+    auto outcome = router().processRun(run, {}, [&](const PrintJob& job, bool ok, int attempts, const std::string&) {
       EXPECT_TRUE(ok);
       EXPECT_EQ(attempts, 1);
       made.push_back(job.printerId + ":" + job.purpose + ":" + std::to_string(job.copy));
     });
-    EXPECT_EQ(failure, "");
+    EXPECT_EQ(outcome.failure, "");
     EXPECT_EQ(made, c.made);
+    events.push_back(outcome.event);
     std::size_t total = before + c.made.size();
     for (int i = 0; i < 500 && kitchen.jobs().size() + front.jobs().size() < total; ++i) {
       std::this_thread::sleep_for(2ms);

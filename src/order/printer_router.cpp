@@ -20,23 +20,21 @@ PrinterRouter::PrinterRouter(printer::Service& printerService, config::Service& 
 void PrinterRouter::processOrder(const Order& order, std::stop_token shutdown) {
   OrderRun run;
   run.order = order;
-  processRun(run, shutdown);
+  emit_(processRun(run, shutdown).event);
 }
 
-std::string PrinterRouter::processRun(const OrderRun& run, std::stop_token shutdown, const PrintDone& done) {
+PrinterRouter::RunOutcome PrinterRouter::processRun(const OrderRun& run, std::stop_token shutdown, const PrintDone& done) {
   const Order& order = run.order;
   logPrintf("Processing order %lld", static_cast<long long>(order.OrderNum));
 
   auto configs = configService_.GetActivePrinterConfigs();
   if (!configs) {
     std::string message = "Failed to load printer configs: " + configs.error().message();
-    emit_(ProcessorEvent{kEventOrderFailed, order.ID, false, message, {}});
-    return message;
+    return {message, ProcessorEvent{kEventOrderFailed, order.ID, false, message, {}}};
   }
   if (configs->empty()) {
     std::string message = "No active printers configured";
-    emit_(ProcessorEvent{kEventOrderFailed, order.ID, false, message, {}});
-    return message;
+    return {message, ProcessorEvent{kEventOrderFailed, order.ID, false, message, {}}};
   }
 
   std::vector<std::string> successPrinters;
@@ -93,12 +91,10 @@ std::string PrinterRouter::processRun(const OrderRun& run, std::stop_token shutd
   if (failedPrinters.empty() || !successPrinters.empty()) {
     std::string message = strprintf("Printed to %d printers", static_cast<int>(successPrinters.size()));
     // A partly failed order is still processed, but says which prints are missing.
-    emit_(ProcessorEvent{kEventOrderProcessed, order.ID, true, std::move(message), std::move(successPrinters),
-                         std::move(failedPrinters)});
-  } else {
-    emit_(ProcessorEvent{kEventOrderFailed, order.ID, false, "All prints failed", std::move(failedPrinters)});
+    return {{}, ProcessorEvent{kEventOrderProcessed, order.ID, true, std::move(message), std::move(successPrinters),
+                               std::move(failedPrinters)}};
   }
-  return {};
+  return {{}, ProcessorEvent{kEventOrderFailed, order.ID, false, "All prints failed", std::move(failedPrinters)}};
 }
 
 Result<void> PrinterRouter::printWithRetry(const config::PrinterConfig& printerConfig,

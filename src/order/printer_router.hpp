@@ -54,11 +54,18 @@ class PrinterRouter {
   /// printer is active). `shutdown` cuts retry waits short.
   void processOrder(const Order& order, std::stop_token shutdown = {});
 
+  /// What a pass came to: the order's failure as a whole ("No active printers
+  /// configured", ...), empty when prints were attempted, and the event that reports it.
+  struct RunOutcome {
+    std::string failure;
+    ProcessorEvent event;
+  };
+
   /// As `processOrder`, for one pass: only the prints the pass selects, and none it
   /// completed already (those count in the outcome as they ended). `done` is told of each
-  /// print as it ends. Returns the order's failure as a whole ("No active printers
-  /// configured", ...), or empty when prints were attempted.
-  std::string processRun(const OrderRun& run, std::stop_token shutdown = {}, const PrintDone& done = {});
+  /// print as it ends. The outcome event is returned, not emitted, so that the caller can
+  /// record the pass as finished before anyone hears of it.
+  RunOutcome processRun(const OrderRun& run, std::stop_token shutdown = {}, const PrintDone& done = {});
 
   /// Prints one document on one printer with retries (see `RouterOptions`); the error of
   /// the last attempt when every attempt failed. `attempts`, when given, receives the

@@ -337,11 +337,13 @@ void Processor::processNextOrder() {
     queue_.pop_front();
   }
   journal_->printing(*next);
-  std::string failure = router_.processRun(*next, shutdown_.get_token(),
-                                           [&](const PrintJob& job, bool ok, int attempts, const std::string& error) {
-                                             journal_->printed(*next, job, ok, attempts, error);
-                                           });
-  journal_->finished(*next, failure);
+  auto outcome = router_.processRun(*next, shutdown_.get_token(),
+                                    [&](const PrintJob& job, bool ok, int attempts, const std::string& error) {
+                                      journal_->printed(*next, job, ok, attempts, error);
+                                    });
+  // Whoever hears of the outcome and asks for the order's state finds it finished.
+  journal_->finished(*next, outcome.failure);
+  emitEvent(std::move(outcome.event));
 }
 
 void Processor::emitEvent(ProcessorEvent event) {
