@@ -1,7 +1,6 @@
 // The printer, configuration, connection and queue endpoints: each a thin translation
 // between HTTP and one operation of a component.
-#include "api/json_body.hpp"
-#include "api/json_reply.hpp"
+#include "api/endpoint_steps.hpp"
 #include "api/server_impl.hpp"
 #include "common/logger.hpp"
 #include "common/strings.hpp"
@@ -13,10 +12,6 @@
 namespace brivex::api {
 
 namespace {
-
-constexpr std::string_view kInvalidBody = "Invalid request body";
-
-void internalError(Reply& reply, const Error& e) { jsonError(reply, e.message(), http::status::internal_server_error); }
 
 void printerList(Reply& reply, const Result<std::vector<printer::Printer>>& printers, bool emptyIsNull) {
   if (!printers) {
@@ -88,11 +83,7 @@ void Server::Impl::handlePrinterByID(Exchange& ex) {
   if (action == "test") {
     if (refuseMethod(ex, {"POST"})) return;
     logPrintf("API: Test print request for %s", id.c_str());
-    if (auto r = printerService->TestPrint(id); !r) {
-      internalError(ex.reply, r.error());
-      return;
-    }
-    jsonSuccess(ex.reply);
+    replyOutcome(ex.reply, printerService->TestPrint(id));
     return;
   }
   if (action == "validate") {
@@ -119,13 +110,8 @@ void Server::Impl::handleConfigPrinters(Exchange& ex) {
     jsonResponse(ex.reply, *configs);
     return;
   }
-  auto record = decodeFirstValue<config::PrinterConfig>(ex.request.body());
-  if (!record) {
-    jsonError(ex.reply, kInvalidBody, http::status::bad_request);
-    return;
-  }
-  if (auto r = configService->SavePrinterConfig(*record); !r) return internalError(ex.reply, r.error());
-  jsonSuccess(ex.reply);
+  decodeAndApply<config::PrinterConfig>(
+      ex, [&](const config::PrinterConfig& record) { return configService->SavePrinterConfig(record); });
 }
 
 void Server::Impl::handleConfigPrinterByID(Exchange& ex) {
@@ -145,8 +131,7 @@ void Server::Impl::handleConfigPrinterByID(Exchange& ex) {
     jsonResponse(ex.reply, **record);
     return;
   }
-  if (auto r = configService->RemovePrinterConfig(id); !r) return internalError(ex.reply, r.error());
-  jsonSuccess(ex.reply);
+  replyOutcome(ex.reply, configService->RemovePrinterConfig(id));
 }
 
 // ---- Credentials and UI settings ------------------------------------------------------
@@ -165,19 +150,11 @@ void Server::Impl::handleConfigAPI(Exchange& ex) {
     return;
   }
   if (ex.method() == "POST") {
-    auto body = decodeFirstValue<config::ApiConfig>(ex.request.body());
-    if (!body) {
-      jsonError(ex.reply, kInvalidBody, http::status::bad_request);
-      return;
-    }
-    if (auto r = configService->SaveApiConfig(body->ApiKey, body->BusinessID); !r) {
-      return internalError(ex.reply, r.error());
-    }
-    jsonSuccess(ex.reply);
+    decodeAndApply<config::ApiConfig>(
+        ex, [&](const config::ApiConfig& body) { return configService->SaveApiConfig(body.ApiKey, body.BusinessID); });
     return;
   }
-  if (auto r = configService->RemoveApiConfig(); !r) return internalError(ex.reply, r.error());
-  jsonSuccess(ex.reply);
+  replyOutcome(ex.reply, configService->RemoveApiConfig());
 }
 
 void Server::Impl::handleConfigSettings(Exchange& ex) {
@@ -188,30 +165,20 @@ void Server::Impl::handleConfigSettings(Exchange& ex) {
     jsonResponse(ex.reply, *settings);
     return;
   }
-  auto settings = decodeFirstValue<config::AppSettings>(ex.request.body());
-  if (!settings) {
-    jsonError(ex.reply, kInvalidBody, http::status::bad_request);
-    return;
-  }
-  if (auto r = configService->SaveAppSettings(*settings); !r) return internalError(ex.reply, r.error());
-  jsonSuccess(ex.reply);
+  decodeAndApply<config::AppSettings>(
+      ex, [&](const config::AppSettings& settings) { return configService->SaveAppSettings(settings); });
 }
 
 // ---- The order stream and the queue ---------------------------------------------------
 
 void Server::Impl::handleSSEConnect(Exchange& ex) {
   if (refuseMethod(ex, {"POST"})) return;
-  auto body = decodeFirstValue<config::ApiConfig>(ex.request.body());
-  if (!body) {
-    jsonError(ex.reply, kInvalidBody, http::status::bad_request);
-    return;
-  }
-  if (auto r = configService->SaveApiConfig(body->ApiKey, body->BusinessID); !r) {
-    return internalError(ex.reply, r.error());
-  }
-  // The stream connects in the background; its outcome shows in the status, not here.
-  orderProcessor->Start();
-  jsonSuccess(ex.reply);
+  decodeAndApply<config::ApiConfig>(ex, [&](const config::ApiConfig& body) -> Result<void> {
+    if (auto r = configService->SaveApiConfig(body.ApiKey, body.BusinessID); !r) return r;
+    // The stream connects in the background; its outcome shows in the status, not here.
+    orderProcessor->Start();
+    return {};
+  });
 }
 
 void Server::Impl::handleSSEDisconnect(Exchange& ex) {

@@ -1,7 +1,6 @@
 // The orders view: the orders of the last day with the outcome of each print, and
 // printing an order again.
-#include "api/json_body.hpp"
-#include "api/json_reply.hpp"
+#include "api/endpoint_steps.hpp"
 #include "api/server_impl.hpp"
 #include "common/strings.hpp"
 #include "order/processor.hpp"
@@ -39,23 +38,16 @@ void Server::Impl::handleOrderByID(Exchange& ex) {
   ReprintRequest request;
   // No body at all means every print of the order.
   if (!trimSpace(ex.request.body()).empty()) {
-    auto body = decodeFirstValue<ReprintRequest>(ex.request.body());
-    if (!body) {
-      jsonError(ex.reply, "Invalid request body", http::status::bad_request);
-      return;
-    }
+    auto body = decodeBody<ReprintRequest>(ex);
+    if (!body) return;
     request = std::move(*body);
   }
   auto queued = orderProcessor->Reprint(pieces[0], request.PrinterID, request.Purpose);
-  if (!queued) {
-    if (queued.error().is(std::errc::no_such_file_or_directory)) {
-      jsonError(ex.reply, "Order not found", http::status::not_found);
-    } else {
-      jsonError(ex.reply, queued.error().message(), http::status::internal_server_error);
-    }
+  if (!queued && queued.error().is(std::errc::no_such_file_or_directory)) {
+    jsonError(ex.reply, "Order not found", http::status::not_found);
     return;
   }
-  jsonSuccess(ex.reply);
+  replyOutcome(ex.reply, queued);
 }
 
 }  // namespace brivex::api

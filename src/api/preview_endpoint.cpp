@@ -3,8 +3,7 @@
 // and decoded back into lines, so the configuration dialog shows the real result.
 #include <boost/json/parse.hpp>
 
-#include "api/json_body.hpp"
-#include "api/json_reply.hpp"
+#include "api/endpoint_steps.hpp"
 #include "api/server_impl.hpp"
 #include "escpos/document.hpp"
 #include "escpos/preview.hpp"
@@ -102,11 +101,8 @@ std::string alignName(int align) {
 
 void Server::Impl::handlePrinterPreview(Exchange& ex) {
   if (refuseMethod(ex, {"POST"})) return;
-  auto request = decodeFirstValue<PreviewRequest>(ex.request.body());
-  if (!request) {
-    jsonError(ex.reply, "Invalid request body", http::status::bad_request);
-    return;
-  }
+  auto request = decodeBody<PreviewRequest>(ex);
+  if (!request) return;
   if (request->PaperWidth < kMinPaperWidth || request->PaperWidth > kMaxPaperWidth) {
     jsonError(ex.reply, "paperWidth must be between 40 and 120", http::status::bad_request);
     return;

@@ -2,7 +2,6 @@
 
 #include "api/json_reply.hpp"
 #include "api/server_impl.hpp"
-#include "api/update_check.hpp"
 #include "common/logger.hpp"
 #include "common/strings.hpp"
 #include "order/processor.hpp"
@@ -25,16 +24,6 @@ bool fromAnotherSite(const HttpRequest& req) {
   std::string_view site = req["Sec-Fetch-Site"];
   return site == "cross-site" || site == "same-site";
 }
-
-struct VersionInfo {
-  std::string Name;
-  std::string Version;
-  template <class V>
-  void describe(V& v) {
-    v("name", Name);
-    v("version", Version);
-  }
-};
 
 }  // namespace
 
@@ -96,7 +85,7 @@ Server::Impl::Impl(ServerConfig cfg)
       listenAddress(std::move(cfg.ListenAddress)),
       updateURL(std::move(cfg.UpdateURL)),
       options(cfg.Options),
-      versionJson(json::marshal(VersionInfo{"Brivex Printer", version}) + "\n"),
+      versionJson(versionReplyBody(version)),
       hub(cfg.Options.webSocket, cfg.Options.webSocketQueue, cfg.Options.webSocketReadLimit) {}
 
 Server::Impl::~Impl() {
@@ -296,25 +285,6 @@ asio::awaitable<void> Server::Impl::dispatch(Exchange& ex) {
     co_return;
   }
   co_await (*match.handler)(ex);
-}
-
-// ---- Connection, queue, version and update endpoints ------------------------------
-
-void Server::Impl::handleVersion(Exchange& ex) {
-  if (refuseMethod(ex, {"GET"})) return;
-  // The reply never changes: built once, sent as a view of it.
-  ex.reply.status = http::status::ok;
-  ex.reply.headers.set(http::field::content_type, "application/json");
-  ex.reply.setBodyView(versionJson);
-}
-
-void Server::Impl::handleUpdateCheck(Exchange& ex) {
-  if (refuseMethod(ex, {"GET"})) return;
-  std::string body = checkForUpdate(updateURL, version, options.updateCheckTimeout);
-  body += '\n';
-  ex.reply.status = http::status::ok;
-  ex.reply.headers.set(http::field::content_type, "application/json");
-  ex.reply.setBody(std::move(body));
 }
 
 }  // namespace brivex::api

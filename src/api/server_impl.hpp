@@ -8,29 +8,29 @@
 #include <string>
 #include <thread>
 
-#include "http/file_tree.hpp"
 #include "api/host_guard.hpp"
+#include "api/server.hpp"
+#include "http/file_tree.hpp"
 #include "http/http_server.hpp"
 #include "http/router.hpp"
-#include "api/server.hpp"
 #include "http/static_files.hpp"
 #include "http/web_socket.hpp"
 
 namespace brivex::api {
 
 namespace asio = boost::asio;
+using http::escapePath;
 using http::Exchange;
 using http::FileTree;
-using http::HttpServerOptions;
 using http::HttpRequest;
 using http::HttpServer;
+using http::HttpServerOptions;
+using http::percentDecode;
 using http::Reply;
 using http::Router;
+using http::sameOrigin;
 using http::StaticFiles;
 using http::WSHub;
-using http::escapePath;
-using http::percentDecode;
-using http::sameOrigin;
 
 /// The order stream's state as the API and the live channel report it.
 struct StreamStatus {
@@ -120,6 +120,9 @@ struct Server::Impl {
 /// The value of the first `key` parameter of a raw query string ("+" as space,
 /// percent escapes decoded; pairs with malformed escapes skipped); empty when absent.
 std::string queryValue(std::string_view rawQuery, std::string_view key);
+
+/// The body of every /api/version reply for an agent of `version`.
+std::string versionReplyBody(std::string_view version);
 
 /// Answers 405 "Method not allowed" unless the method is one of `allowed`; true when answered.
 bool refuseMethod(Exchange& ex, std::initializer_list<std::string_view> allowed);
