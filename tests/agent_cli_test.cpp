@@ -12,7 +12,7 @@ namespace brivex {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ChildProcess;
+using test::ChildProcess;
 namespace fs = std::filesystem;
 
 std::string agent() { return BRIVEX_AGENT_BINARY; }

@@ -174,12 +174,12 @@ TEST(AgentEndToEnd, APortInUseLeavesTheRestRunning) {
 
 struct ChildAgent {
   test::TempDir dir;
-  std::unique_ptr<testing::ChildProcess> child;
+  std::unique_ptr<test::ChildProcess> child;
   std::uint16_t port = 0;
   explicit ChildAgent(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"-console", "-port=0", "-config-dir=" + dir.path()};
     args.insert(args.end(), extra.begin(), extra.end());
-    child = std::make_unique<testing::ChildProcess>(BRIVEX_AGENT_BINARY, args);
+    child = std::make_unique<test::ChildProcess>(BRIVEX_AGENT_BINARY, args);
     // Port 0 lets the system choose; the listening line tells which port it chose.
     auto line = child->waitForStderrLine("HTTP server listening on http://localhost:", 20s);
     if (!line) return;

@@ -272,7 +272,7 @@ TEST_F(FaultMatrix, AJournalCutInARecordLosesOnlyThatRecord) {
 struct ChildAgent {
   ChildAgent(const std::string& dir, std::uint16_t proxyPort) {
     const std::string proxy = "http://127.0.0.1:" + std::to_string(proxyPort);
-    child = std::make_unique<testing::ChildProcess>(
+    child = std::make_unique<test::ChildProcess>(
         BRIVEX_AGENT_BINARY, std::vector<std::string>{"-console", "-port=0", "-listen=127.0.0.1", "-config-dir=" + dir},
         std::vector<std::string>{"https_proxy=" + proxy, "HTTPS_PROXY=" + proxy, "http_proxy=" + proxy,
                                  "HTTP_PROXY=" + proxy, "no_proxy=", "NO_PROXY="});
@@ -281,7 +281,7 @@ struct ChildAgent {
     auto colon = line->rfind(':');
     port = static_cast<std::uint16_t>(std::stoi(line->substr(colon + 1)));
   }
-  std::unique_ptr<testing::ChildProcess> child;
+  std::unique_ptr<test::ChildProcess> child;
   std::uint16_t port = 0;
 };
 

@@ -44,7 +44,7 @@ struct Outcome {
 
 Outcome runAgent(const std::vector<std::string>& args, const std::vector<std::string>& env,
                  const std::string& program = BRIVEX_AGENT_BINARY) {
-  testing::ChildProcess child(program, args, env);
+  test::ChildProcess child(program, args, env);
   auto status = child.wait(60s);
   return Outcome{status.value_or(-1), child.stdoutText(), child.stderrText()};
 }
@@ -300,16 +300,16 @@ TEST(SystemdService, VersionWinsOverInstall) {
 // for it, so the agent's parent is PID 1 as under systemd; --kill-child ends the whole
 // namespace should the test end early.
 bool pidNamespacesWork() {
-  testing::ChildProcess probe("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", "--kill-child", "true"});
+  test::ChildProcess probe("/usr/bin/unshare", {"--pid", "--fork", "--mount-proc", "--kill-child", "true"});
   return probe.wait(30s) == 0;
 }
 
-std::unique_ptr<testing::ChildProcess> startAsSystemdWould(const std::vector<std::string>& agentArgs,
+std::unique_ptr<test::ChildProcess> startAsSystemdWould(const std::vector<std::string>& agentArgs,
                                                            const std::string& notifySocket) {
   std::vector<std::string> args = {"--pid", "--fork",           "--mount-proc", "--kill-child",     "sh",
                                    "-c",    "\"$@\" & wait $!", "sh",           BRIVEX_AGENT_BINARY};
   args.insert(args.end(), agentArgs.begin(), agentArgs.end());
-  return std::make_unique<testing::ChildProcess>(
+  return std::make_unique<test::ChildProcess>(
       "/usr/bin/unshare", args,
       std::vector<std::string>{"INVOCATION_ID=0123456789abcdef", "NOTIFY_SOCKET=" + notifySocket});
 }
@@ -324,7 +324,7 @@ std::optional<pid_t> onlyChild(pid_t pid) {
 
 // The agent's process id (in this namespace) under unshare and the namespace's PID 1,
 // once it runs the agent's executable; 0 if it never does.
-pid_t agentUnder(const testing::ChildProcess& unshare) {
+pid_t agentUnder(const test::ChildProcess& unshare) {
   pid_t agent = 0;
   waitUntil(
       [&] {
@@ -366,7 +366,7 @@ TEST(SystemdService, RunsAsSystemdStartsItReportsReadyServesLogsToMainLogAndStop
   REQUIRE_PID_NAMESPACES();
   ServiceDir dir;
   std::string notify = (dir.path / "notify").string();
-  testing::NotifyListener listener(notify);
+  test::NotifyListener listener(notify);
   ASSERT_TRUE(listener.bound());
   auto run = startAsSystemdWould({"-port=0", "-config-dir=" + dir.path.string()}, notify);
 
@@ -423,12 +423,12 @@ TEST(SystemdService, ConsoleStartsLogToStandardErrorAndNeverNotify) {
     SCOPED_TRACE(c.what);
     ServiceDir dir;
     std::string notify = (dir.path / "notify").string();
-    testing::NotifyListener listener(notify);
+    test::NotifyListener listener(notify);
     ASSERT_TRUE(listener.bound());
     std::vector<std::string> args = {"-port=0", "-config-dir=" + dir.path.string()};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto run = c.pidOne ? startAsSystemdWould(args, notify)
-                        : std::make_unique<testing::ChildProcess>(
+                        : std::make_unique<test::ChildProcess>(
                               BRIVEX_AGENT_BINARY, args,
                               std::vector<std::string>{"INVOCATION_ID=0123456789abcdef", "NOTIFY_SOCKET=" + notify});
     ASSERT_TRUE(run->waitForStderrLine("HTTP server listening on http://localhost:", 30s)) << run->stderrText();

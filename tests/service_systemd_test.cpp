@@ -41,7 +41,7 @@ TEST(SystemdNotify, EachStateArrivesAsOneDatagramAtAPathOrAnAbstractName) {
   TempDir dir;
   for (std::string address : {(dir.path / "notify").string(), "@" + randomName("brivex-notify-")}) {
     SCOPED_TRACE(address);
-    testing::NotifyListener listener(address);
+    test::NotifyListener listener(address);
     ASSERT_TRUE(listener.bound());
     NotifySocket socket(address);
     ASSERT_TRUE(socket.notify("READY=1"));
@@ -80,7 +80,7 @@ TEST(SystemdNotify, UnusableAddressesAreErrors) {
 TEST(SystemdNotify, TheAddressComesFromNotifySocket) {
   TempDir dir;
   std::string address = (dir.path / "from-env").string();
-  testing::NotifyListener listener(address);
+  test::NotifyListener listener(address);
   ASSERT_TRUE(listener.bound());
   ::setenv("NOTIFY_SOCKET", address.c_str(), 1);
   auto sent = NotifySocket::fromEnvironment().notify("READY=1");
@@ -131,7 +131,7 @@ TEST(SystemdUnit, SystemdReadsItWithoutComplaintAndFindsTheProgram) {
     ASSERT_TRUE(unit);
     fs::path unitFile = dir.path / "brivex-printer.service";
     std::ofstream(unitFile) << *unit;
-    testing::ChildProcess analyze("/usr/bin/env", {"systemd-analyze", "verify", unitFile.string()});
+    test::ChildProcess analyze("/usr/bin/env", {"systemd-analyze", "verify", unitFile.string()});
     EXPECT_EQ(analyze.wait(60s), 0) << analyze.stderrText();
     // Warnings (unknown keys, bad values) are not errors to systemd-analyze: none at all.
     EXPECT_EQ(analyze.stderrText(), "");

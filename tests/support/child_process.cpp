@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace brivex::testing {
+namespace brivex::test {
 
 using namespace std::chrono;
 
@@ -129,4 +129,4 @@ std::string ChildProcess::stderrText() {
   return errText_;
 }
 
-}  // namespace brivex::testing
+}  // namespace brivex::test

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace brivex::testing {
+namespace brivex::test {
 
 /// A child process with its standard output and standard error captured through pipes.
 /// The destructor kills a child that is still running.
@@ -45,4 +45,4 @@ class ChildProcess {
   std::size_t errScanned_ = 0;
 };
 
-}  // namespace brivex::testing
+}  // namespace brivex::test

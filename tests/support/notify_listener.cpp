@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace brivex::testing {
+namespace brivex::test {
 
 NotifyListener::NotifyListener(const std::string& address) {
   fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -52,4 +52,4 @@ std::optional<NotifyListener::Message> NotifyListener::receive(std::chrono::mill
   return out;
 }
 
-}  // namespace brivex::testing
+}  // namespace brivex::test

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace brivex::testing {
+namespace brivex::test {
 
 class NotifyListener {
  public:
@@ -32,4 +32,4 @@ class NotifyListener {
   bool bound_ = false;
 };
 
-}  // namespace brivex::testing
+}  // namespace brivex::test
