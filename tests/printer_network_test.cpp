@@ -11,12 +11,12 @@
 #include <latch>
 #include <thread>
 
-#include "common/interface_addresses.hpp"
 #include "common/json.hpp"
 #include "printer/printer_service.hpp"
-#include "printer/tcp_printer.hpp"
 #include "printer/subnet.hpp"
+#include "printer/tcp_printer.hpp"
 #include "support/captured_log.hpp"
+#include "support/fake_spooler.hpp"
 #include "support/printer_listener.hpp"
 
 namespace brivex::printer {
@@ -34,11 +34,7 @@ constexpr auto waitLimit = 10s;
 
 ServiceOptions quickOptions() {
   ServiceOptions o;
-  o.Spooler.print = [](const Printer& p, std::string_view) -> Result<void> {
-    return fail("spooler print reached for " + p.ID);
-  };
-  o.Spooler.scan = []() -> Result<std::vector<Printer>> { return fail("no spooler here"); };
-  o.Spooler.validate = [](const Printer&) { return false; };
+  o.Spooler = test::FakeSpooler::none("no spooler here");
   o.DetectSubnet = [] { return std::string("127.0.0"); };
   o.ConnectTimeout = 300ms;
   o.WriteTimeout = 300ms;
@@ -416,24 +412,16 @@ TEST(NetworkScan, TheScanSubnetVariablePinsTheDetectedSubnet) {
   EXPECT_THAT(idsOf(*found), ElementsAre("network_127.0.0.4_" + std::to_string(net.port)));
 }
 
-TEST(NetworkScan, AMalformedPinIsReportedAndIgnored) {
+TEST(NetworkScan, OnlyThreeDecimalOctetsAreASubnet) {
   struct Case {
     const char* value;
     bool valid;
   } cases[] = {
-      {"127.0.0", true},  {"192.168.178", true}, {"10.0.255", true},   {"127.0.0.1", false}, {"127.0", false},
-      {"256.1.1", false}, {"1..1", false},       {"a.b.c", false},     {"1.2.3 ", false},    {"+1.2.3", false},
-      {"0001.2.3", false}, {"", false},
+      {"127.0.0", true}, {"192.168.178", true}, {"10.0.255", true},  {"127.0.0.1", false},
+      {"127.0", false},  {"256.1.1", false},    {"1..1", false},     {"a.b.c", false},
+      {"1.2.3 ", false}, {"+1.2.3", false},     {"0001.2.3", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(parseSubnet(c.value).has_value(), c.valid) << c.value;
-
-  test::CapturedLog log;
-  ::setenv(scanSubnetVariable, "192.168.1.0/24", 1);
-  const std::string subnet = detectLocalSubnet();
-  ::unsetenv(scanSubnetVariable);
-  EXPECT_EQ(subnet, subnetOf(listInterfaceAddresses()));
-  EXPECT_TRUE(log.waitFor(
-      "BRIVEX_SCAN_SUBNET=192.168.1.0/24 is not a subnet like 192.168.1; scanning the detected subnet instead", 1s));
 }
 
 TEST(NetworkScan, ReplacesConfiguredRecordsAndKeepsVanishedOnes) {
@@ -465,10 +453,9 @@ TEST(ScanAll, LocalPrintersComeFirst) {
   ScanNet net({8});
   ServiceOptions o = quickOptions();
   o.ScanPort = net.port;
-  o.Spooler.scan = []() -> Result<std::vector<Printer>> {
-    return std::vector<Printer>{{.ID = "Zebra", .Name = "Zebra", .ConnectionType = "usb"},
-                                {.ID = "Alpha", .Name = "Alpha", .ConnectionType = "usb"}};
-  };
+  test::FakeSpooler spooler;
+  spooler.list({test::FakeSpooler::localPrinter("Zebra"), test::FakeSpooler::localPrinter("Alpha")});
+  o.Spooler = spooler.spooler();
   Service service(o);
   auto all = service.ScanAllPrinters();
   ASSERT_TRUE(all);
@@ -638,9 +625,9 @@ TEST(Concurrency, PrintsLookUpsAndScansTogether) {
   ScanNet net({30, 31});
   ServiceOptions o = quickOptions();
   o.ScanPort = net.port;
-  o.Spooler.scan = []() -> Result<std::vector<Printer>> {
-    return std::vector<Printer>{{.ID = "Local", .Name = "Local", .ConnectionType = "usb"}};
-  };
+  test::FakeSpooler spooler;
+  spooler.list({test::FakeSpooler::localPrinter("Local")});
+  o.Spooler = spooler.spooler();
   Service service(o);
   service.InitFromConfig(printer.printerID(), "Kitchen");
   constexpr int printers = 4, jobsEach = 5;

@@ -9,6 +9,7 @@
 #include "printer/printer_service.hpp"
 #include "printer/subnet.hpp"
 #include "support/captured_log.hpp"
+#include "support/fake_spooler.hpp"
 
 namespace brivex::printer {
 namespace {
@@ -16,15 +17,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-/// A service whose spooler fails loudly if anything reaches it.
+/// A service without local printers.
 ServiceOptions noSpooler() {
   ServiceOptions o;
-  o.Spooler.print = [](const Printer& p, std::string_view) -> Result<void> {
-    ADD_FAILURE() << "spooler print reached for " << p.ID;
-    return fail("unexpected");
-  };
-  o.Spooler.scan = []() -> Result<std::vector<Printer>> { return std::vector<Printer>{}; };
-  o.Spooler.validate = [](const Printer&) { return false; };
+  o.Spooler = test::FakeSpooler::none();
   o.DetectSubnet = [] { return std::string("127.0.0"); };
   return o;
 }
@@ -245,13 +241,32 @@ TEST(Subnet, FirstMaskedNonLoopbackIPv4Address) {
   for (const auto& c : cases) EXPECT_EQ(subnetOf(c.addresses), c.want) << c.name;
 }
 
-TEST(Subnet, HostDetectionGivesThreeOctets) {
-  // Whatever this machine has, the answer must be three decimal octets.
-  const std::string subnet = detectLocalSubnet();
-  unsigned a, b, c;
-  char extra;
-  EXPECT_EQ(std::sscanf(subnet.c_str(), "%u.%u.%u%c", &a, &b, &c, &extra), 3) << subnet;
-  EXPECT_FALSE(subnet.starts_with("127.")) << subnet;
+TEST(Subnet, DetectionTakesAValidPinElseTheInterfaceList) {
+  const std::vector<InterfaceAddress> office = {{"127.0.0.1", true}, {"::1", true}, {"10.20.30.40", true}};
+  const std::vector<InterfaceAddress> loopbackOnly = {{"127.0.0.1", true}, {"::1", true}};
+  const std::string malformedLine =
+      "BRIVEX_SCAN_SUBNET=192.168.1.0/24 is not a subnet like 192.168.1; scanning the detected subnet instead";
+  struct Case {
+    const char* name;
+    std::string pin;
+    std::vector<InterfaceAddress> addresses;
+    std::string want;
+    std::vector<std::string> logged;
+  };
+  const Case cases[] = {
+      {"no pin: the first usable interface", "", office, "10.20.30", {}},
+      {"no pin, only loopback: the fallback", "", loopbackOnly, "192.168.1", {}},
+      {"no pin, listing failed: the fallback", "", {}, "192.168.1", {}},
+      {"a valid pin wins", "127.0.0", office, "127.0.0", {}},
+      {"a valid pin wins over the fallback too", "172.16.5", {}, "172.16.5", {}},
+      {"a malformed pin is reported and ignored", "192.168.1.0/24", office, "10.20.30", {malformedLine}},
+      {"a malformed pin and no usable interface", "192.168.1.0/24", loopbackOnly, "192.168.1", {malformedLine}},
+  };
+  for (const auto& c : cases) {
+    test::CapturedLog log;
+    EXPECT_EQ(detectSubnet(c.pin, c.addresses), c.want) << c.name;
+    EXPECT_EQ(log.lines(), c.logged) << c.name;
+  }
 }
 
 }  // namespace

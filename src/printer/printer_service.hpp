@@ -20,7 +20,8 @@
 
 namespace brivex::printer {
 
-/// The first three octets of the host's first non-loopback IPv4 interface address
+/// `detectSubnet` of this machine: the BRIVEX_SCAN_SUBNET pin when it is a subnet, else the
+/// first three octets of the host's first non-loopback IPv4 interface address
 /// ("192.168.1"), or "192.168.1" when there is none or the list cannot be read.
 std::string detectLocalSubnet();
 

@@ -42,14 +42,20 @@ std::optional<std::string> parseSubnet(std::string_view value) {
   return std::string(value);
 }
 
-std::string detectLocalSubnet() {
+std::string detectSubnet(std::string_view pin, const std::vector<InterfaceAddress>& addresses) {
   // An installer's pin wins over the guess from the interface list, which picks the
   // first interface and may be the wrong network on a PC with several.
-  if (const char* pinned = std::getenv(scanSubnetVariable); pinned != nullptr && *pinned != '\0') {
-    if (auto subnet = parseSubnet(pinned)) return *subnet;
-    logPrintf("%s=%s is not a subnet like 192.168.1; scanning the detected subnet instead", scanSubnetVariable, pinned);
+  if (!pin.empty()) {
+    if (auto subnet = parseSubnet(pin)) return *subnet;
+    logPrintf("%s=%.*s is not a subnet like 192.168.1; scanning the detected subnet instead", scanSubnetVariable,
+              static_cast<int>(pin.size()), pin.data());
   }
-  return subnetOf(listInterfaceAddresses());
+  return subnetOf(addresses);
+}
+
+std::string detectLocalSubnet() {
+  const char* pinned = std::getenv(scanSubnetVariable);
+  return detectSubnet(pinned != nullptr ? pinned : "", listInterfaceAddresses());
 }
 
 }  // namespace brivex::printer

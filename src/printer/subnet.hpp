@@ -22,6 +22,11 @@ std::string subnetOf(const std::vector<InterfaceAddress>& addresses);
 /// machines with several network interfaces (and for tests, which pin "127.0.0").
 inline constexpr const char* scanSubnetVariable = "BRIVEX_SCAN_SUBNET";
 
+/// The subnet a scan of "the local subnet" probes: `pin` (the value of
+/// `scanSubnetVariable`, empty when unset) when it is a subnet; otherwise `subnetOf`
+/// the interface `addresses`, after logging a pin that is set but malformed.
+std::string detectSubnet(std::string_view pin, const std::vector<InterfaceAddress>& addresses);
+
 /// `value` when it is a subnet in the form "%d.%d.%d" (three decimal octets 0..255);
 /// nothing otherwise.
 std::optional<std::string> parseSubnet(std::string_view value);
