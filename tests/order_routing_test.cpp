@@ -13,8 +13,11 @@
 #include "order/staff_layout.hpp"
 #include "support/captured_log.hpp"
 #include "support/fake_platform.hpp"
+#include "support/fake_sleeper.hpp"
+#include "support/fake_spooler.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/printer_listener.hpp"
+#include "support/wait_until.hpp"
 
 namespace brivex::order {
 namespace {
@@ -27,11 +30,7 @@ using testing::StartsWith;
 
 printer::ServiceOptions noLocalPrinters() {
   printer::ServiceOptions o;
-  o.Spooler.print = [](const printer::Printer& p, std::string_view) -> Result<void> {
-    return fail("no local printer " + p.ID);
-  };
-  o.Spooler.scan = []() -> Result<std::vector<printer::Printer>> { return std::vector<printer::Printer>{}; };
-  o.Spooler.validate = [](const printer::Printer&) { return false; };
+  o.Spooler = test::FakeSpooler::none();
   o.ConnectTimeout = 2s;
   o.WriteTimeout = 2s;
   return o;
@@ -56,7 +55,7 @@ class Routing : public testing::Test {
   test::CapturedLog log;
   test::ConfigStore config;
   printer::Service printers{noLocalPrinters()};
-  test::WaitRecorder waits;
+  test::FakeSleeper waits;
   RouterOptions options;
   std::vector<ProcessorEvent> events;
   std::optional<PrinterRouter> router_;
@@ -226,9 +225,7 @@ TEST_F(Routing, APassMakesOnlyTheSelectedPrintsItHasNotMadeYet) {
     EXPECT_EQ(made, c.made);
     events.push_back(outcome.event);
     std::size_t total = before + c.made.size();
-    for (int i = 0; i < 500 && kitchen.jobs().size() + front.jobs().size() < total; ++i) {
-      std::this_thread::sleep_for(2ms);
-    }
+    EXPECT_TRUE(test::waitUntil([&] { return kitchen.jobs().size() + front.jobs().size() >= total; }));
     EXPECT_EQ(kitchen.jobs().size() + front.jobs().size(), total);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Type,
@@ -260,11 +257,66 @@ TEST_F(Routing, RetryLogAndNotFoundExtension) {
     const char* name;
     int extensions;
     std::vector<std::chrono::seconds> waits;
+    std::vector<std::string> logged;
   };
   const Case cases[] = {
-      {"one extension (the default)", 1, {2s, 4s, 8s, 16s, 30s, 30s}},
-      {"no extension", 0, {2s, 4s, 8s}},
-      {"two extensions, waits stay capped", 2, {2s, 4s, 8s, 16s, 30s, 30s, 30s, 30s, 30s}},
+      {"one extension (the default)",
+       1,
+       {2s, 4s, 8s, 16s, 30s, 30s},
+       {
+           "Print attempt 1 failed: printer Kitchen Printer not found",
+           "Waiting 2s before retry attempt 2...",
+           "Print attempt 2 failed: printer Kitchen Printer not found",
+           "Waiting 4s before retry attempt 3...",
+           "Print attempt 3 failed: printer Kitchen Printer not found",
+           "Waiting 8s before retry attempt 4...",
+           "Print attempt 4 failed: printer Kitchen Printer not found",
+           "Printer not found, extending retry attempts...",
+           "Waiting 16s before retry attempt 5...",
+           "Print attempt 5 failed: printer Kitchen Printer not found",
+           "Waiting 30s before retry attempt 6...",
+           "Print attempt 6 failed: printer Kitchen Printer not found",
+           "Waiting 30s before retry attempt 7...",
+           "Print attempt 7 failed: printer Kitchen Printer not found",
+       }},
+      {"no extension",
+       0,
+       {2s, 4s, 8s},
+       {
+           "Print attempt 1 failed: printer Kitchen Printer not found",
+           "Waiting 2s before retry attempt 2...",
+           "Print attempt 2 failed: printer Kitchen Printer not found",
+           "Waiting 4s before retry attempt 3...",
+           "Print attempt 3 failed: printer Kitchen Printer not found",
+           "Waiting 8s before retry attempt 4...",
+           "Print attempt 4 failed: printer Kitchen Printer not found",
+       }},
+      {"two extensions, waits stay capped",
+       2,
+       {2s, 4s, 8s, 16s, 30s, 30s, 30s, 30s, 30s},
+       {
+           "Print attempt 1 failed: printer Kitchen Printer not found",
+           "Waiting 2s before retry attempt 2...",
+           "Print attempt 2 failed: printer Kitchen Printer not found",
+           "Waiting 4s before retry attempt 3...",
+           "Print attempt 3 failed: printer Kitchen Printer not found",
+           "Waiting 8s before retry attempt 4...",
+           "Print attempt 4 failed: printer Kitchen Printer not found",
+           "Printer not found, extending retry attempts...",
+           "Waiting 16s before retry attempt 5...",
+           "Print attempt 5 failed: printer Kitchen Printer not found",
+           "Waiting 30s before retry attempt 6...",
+           "Print attempt 6 failed: printer Kitchen Printer not found",
+           "Waiting 30s before retry attempt 7...",
+           "Print attempt 7 failed: printer Kitchen Printer not found",
+           "Printer not found, extending retry attempts...",
+           "Waiting 30s before retry attempt 8...",
+           "Print attempt 8 failed: printer Kitchen Printer not found",
+           "Waiting 30s before retry attempt 9...",
+           "Print attempt 9 failed: printer Kitchen Printer not found",
+           "Waiting 30s before retry attempt 10...",
+           "Print attempt 10 failed: printer Kitchen Printer not found",
+       }},
   };
   escpos::PrintData line;
   line.Type = "text";
@@ -284,22 +336,11 @@ TEST_F(Routing, RetryLogAndNotFoundExtension) {
     EXPECT_EQ(result.error().message(), "printer Kitchen Printer not found");
     EXPECT_EQ(waits.waits(), c.waits);
 
-    std::vector<std::string> want;
-    for (std::size_t n = 1; n <= c.waits.size() + 1; ++n) {
-      if (n >= 2) {
-        want.push_back("Waiting " + formatDuration(std::chrono::nanoseconds(c.waits[n - 2]).count()) +
-                       " before retry attempt " + std::to_string(n) + "...");
-      }
-      want.push_back("Print attempt " + std::to_string(n) + " failed: printer Kitchen Printer not found");
-      if (c.extensions > 0 && (n == 4 || (c.extensions > 1 && n == 7))) {
-        want.push_back("Printer not found, extending retry attempts...");
-      }
-    }
     std::vector<std::string> got;
     for (const auto& l : log.lines()) {
       if (!startsWith(l, "PrintRaw: ")) got.push_back(l);
     }
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(got, c.logged);
   }
 }
 
