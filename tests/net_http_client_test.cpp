@@ -8,6 +8,7 @@
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "support/fake_platform.hpp"
+#include "support/wait_until.hpp"
 
 namespace brivex::net {
 namespace {
@@ -422,13 +423,12 @@ TEST(HttpClientCancellation, StopEndsABlockedWaitPromptly) {
       char buffer[16];
       return opened->body->Read(buffer);
     });
-    // Let the request reach the server and block.
+    // The request has reached the server, which holds it: the client waits from here on.
     if (c.waitForHead) {
-      for (int i = 0; i < 500 && platform.requestsTo("/hang").empty(); ++i) std::this_thread::sleep_for(5ms);
+      ASSERT_TRUE(test::waitUntil([&] { return !platform.requestsTo("/hang").empty(); }));
     } else {
       ASSERT_TRUE(platform.waitForStreams(1, 5s));
     }
-    std::this_thread::sleep_for(50ms);
     auto before = std::chrono::steady_clock::now();
     stop.request_stop();
     ASSERT_EQ(outcome.wait_for(2s), std::future_status::ready);

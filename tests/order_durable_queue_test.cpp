@@ -9,9 +9,12 @@
 #include "order/processor.hpp"
 #include "support/captured_log.hpp"
 #include "support/fake_platform.hpp"
+#include "support/fake_sleeper.hpp"
+#include "support/fake_spooler.hpp"
 #include "support/manual_ticks.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/printer_listener.hpp"
+#include "support/wait_until.hpp"
 
 namespace brivex::order {
 namespace {
@@ -23,49 +26,15 @@ using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-/// A wait between print attempts that holds until the test releases it or the processor
-/// is destroyed.
-class HeldWait {
- public:
-  Sleeper sleeper() {
-    return [this](std::chrono::nanoseconds, std::stop_token stop) {
-      std::unique_lock lock(mu_);
-      ++waiting_;
-      cv_.notify_all();
-      cv_.wait(lock, stop, [&] { return released_; });
-      return !stop.stop_requested();
-    };
-  }
-  bool waitUntilWaiting() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return waiting_ > 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  int waiting_ = 0;
-  bool released_ = false;
-};
-
 class DurableQueue : public testing::Test {
  protected:
   DurableQueue() {
-    printer::ServiceOptions o;
-    o.Spooler.print = [this](const printer::Printer& p, std::string_view) -> Result<void> {
-      if (!spoolerUp) return fail("spooler offline");
-      std::lock_guard lock(mu_);
-      spooled_.push_back(p.ID);
-      return {};
-    };
-    o.Spooler.scan = []() -> Result<std::vector<printer::Printer>> {
-      printer::Printer bar;
-      bar.ID = bar.Name = "Bar";
-      bar.ConnectionType = "usb";
-      return std::vector<printer::Printer>{bar};
-    };
-    o.Spooler.validate = [](const printer::Printer&) { return false; };
-    printerOptions = o;
+    spooler.list({test::FakeSpooler::localPrinter("Bar")})
+        .onPrint([this](const printer::Printer&, std::string_view) -> Result<void> {
+          if (!spoolerUp) return fail("spooler offline");
+          return {};
+        });
+    printerOptions.Spooler = spooler.spooler();
     EXPECT_TRUE(config.service->SaveApiConfig(platform.apiKey(), platform.businessId()));
     config.addPrinter(kitchen.printerID(), {"staff"});
     config.addPrinter("Bar", {"receipt"});
@@ -100,8 +69,7 @@ class DurableQueue : public testing::Test {
   void announce(const std::string& id, std::int64_t number) {
     const std::size_t before = decisions();
     platform.sendOrderEvent("ORDER_STATUS", makeOrderJson(id, number, "INPROGRESS"));
-    for (int i = 0; i < 2000 && decisions() <= before; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_GT(decisions(), before);
+    ASSERT_TRUE(test::waitUntil([&] { return decisions() > before; }));
   }
   std::size_t decisions() const {
     return log.matching(" queued for processing").size() + log.matching("skipping duplicate").size();
@@ -121,10 +89,7 @@ class DurableQueue : public testing::Test {
     return seen;
   }
 
-  std::vector<std::string> spooled() const {
-    std::lock_guard lock(mu_);
-    return spooled_;
-  }
+  std::vector<std::string> spooled() const { return spooler.printed(); }
   std::vector<std::string> queueIds() const {
     std::vector<std::string> ids;
     for (const auto& o : processor_->GetQueue()) ids.push_back(o.ID);
@@ -135,6 +100,7 @@ class DurableQueue : public testing::Test {
   test::FakePlatform platform;
   test::ConfigStore config;
   PrinterListener kitchen;
+  test::FakeSpooler spooler;
   printer::ServiceOptions printerOptions;
   std::atomic<bool> spoolerUp{true};
   test::ManualTicks ticks;
@@ -143,8 +109,6 @@ class DurableQueue : public testing::Test {
   std::string journalPath = config.dir.file(kJournalFileName);
 
  private:
-  mutable std::mutex mu_;
-  std::vector<std::string> spooled_;
   std::vector<std::unique_ptr<printer::Service>> printers_;
   std::vector<std::unique_ptr<sse::Client>> clients_;
 
@@ -156,11 +120,12 @@ TEST_F(DurableQueue, ACrashLosesNothingAndTheRestartMakesOnlyTheMissingPrints) {
   // The bar printer is down: the kitchen ticket of order 12 prints, its receipt waits
   // for a retry while order 13 queues behind it.
   spoolerUp = false;
-  HeldWait held;
+  test::FakeSleeper held;
+  held.hold();
   start(journalPath, held.sleeper());
   announce("o1", 12);
   ticks.fire();
-  ASSERT_TRUE(held.waitUntilWaiting());
+  ASSERT_TRUE(held.waitForWaits(1));
   ASSERT_TRUE(kitchen.waitForJobs(1, 5s));
   announce("o2", 13);
   // What the disk holds now is what a kill at this moment leaves.

@@ -13,9 +13,12 @@
 #include "order/staff_layout.hpp"
 #include "support/captured_log.hpp"
 #include "support/fake_platform.hpp"
+#include "support/fake_sleeper.hpp"
+#include "support/fake_spooler.hpp"
 #include "support/manual_ticks.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/printer_listener.hpp"
+#include "support/wait_until.hpp"
 
 namespace brivex::order {
 namespace {
@@ -36,64 +39,11 @@ struct FakeClock {
   void advance(std::chrono::nanoseconds d) { offset += d.count(); }
 };
 
-/// A wait between print attempts that the test releases.
-class HeldRetry {
- public:
-  Sleeper sleeper() {
-    return [this](std::chrono::nanoseconds, std::stop_token stop) {
-      std::unique_lock lock(mu_);
-      ++waiting_;
-      ++inside_;
-      mostInside_ = std::max(mostInside_, inside_);
-      cv_.notify_all();
-      cv_.wait(lock, stop, [&] { return released_; });
-      --inside_;
-      return !stop.stop_requested();
-    };
-  }
-  /// The most waits that were held at the same time.
-  int mostAtOnce() {
-    std::lock_guard lock(mu_);
-    return mostInside_;
-  }
-  bool waitUntilWaiting() {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, 10s, [&] { return waiting_ > 0; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mu_);
-      released_ = true;
-    }
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  int waiting_ = 0;
-  int inside_ = 0;
-  int mostInside_ = 0;
-  bool released_ = false;
-};
-
-/// What the fake spooler does with a job for a local printer.
-using LocalPrint = std::function<Result<void>(const printer::Printer&)>;
-
-printer::ServiceOptions twoLocalPrinters(const LocalPrint* onPrint) {
+/// Local printers "Bar" and "Office" on `spooler`.
+printer::ServiceOptions twoLocalPrinters(test::FakeSpooler& spooler) {
   printer::ServiceOptions o;
-  o.Spooler.print = [onPrint](const printer::Printer& p, std::string_view) -> Result<void> {
-    if (*onPrint) return (*onPrint)(p);
-    return fail("no local printer " + p.ID);
-  };
-  o.Spooler.scan = []() -> Result<std::vector<printer::Printer>> {
-    printer::Printer a, b;
-    a.ID = a.Name = "Bar";
-    b.ID = b.Name = "Office";
-    a.ConnectionType = b.ConnectionType = "usb";
-    return std::vector<printer::Printer>{a, b};
-  };
-  o.Spooler.validate = [](const printer::Printer&) { return false; };
+  spooler.list({test::FakeSpooler::localPrinter("Bar"), test::FakeSpooler::localPrinter("Office")});
+  o.Spooler = spooler.spooler();
   o.ConnectTimeout = 2s;
   o.WriteTimeout = 2s;
   return o;
@@ -152,28 +102,23 @@ class Pipeline : public testing::Test {
     return log.matching(" queued for processing").size() + log.matching("skipping duplicate").size();
   }
   void waitForDecision(std::size_t before) {
-    for (int i = 0; i < 2000 && decisions() <= before; ++i) std::this_thread::sleep_for(2ms);
-    ASSERT_GT(decisions(), before);
+    ASSERT_TRUE(test::waitUntil([&] { return decisions() > before; }, 5s));
   }
 
   bool waitQueueLength(std::size_t n) {
-    for (int i = 0; i < 1000; ++i) {
-      if (processor().GetQueue().size() == n) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return test::waitUntil([&] { return processor().GetQueue().size() == n; });
   }
 
   test::CapturedLog log;
   FakePlatform platform;
   test::ConfigStore config;
-  /// Set by a test before the processor prints to "Bar" or "Office".
-  LocalPrint onLocalPrint;
-  printer::Service printers{twoLocalPrinters(&onLocalPrint)};
+  /// Told by a test what a print to "Bar" or "Office" does before the processor prints.
+  test::FakeSpooler spooler;
+  printer::Service printers{twoLocalPrinters(spooler)};
   std::unique_ptr<sse::Client> client;
   test::ManualTicks ticks;
   FakeClock clock;
-  test::WaitRecorder retryWaits;
+  test::FakeSleeper retryWaits;
   ProcessorOptions options;
   std::unique_ptr<Processor> processor_;
 };
@@ -345,13 +290,16 @@ TEST_F(Pipeline, DuplicatesWithinFiveMinutesPrintOnce) {
   EXPECT_THAT(log.lines(), Contains("Order 91 (ID: ) already queued/processed within last 5m0s, skipping duplicate"));
   EXPECT_EQ(processor().GetQueue().size(), 2u);
 
-  // Printed once each.
+  // Printed once each: a marker order queued last is printed third, after everything
+  // queued before it.
   ticks.fire(5);
   EXPECT_FALSE(eventsUntil("order:processed").empty());
   EXPECT_FALSE(eventsUntil("order:processed").empty());
-  ASSERT_TRUE(printer.waitForJobs(2, 5s));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(printer.jobs().size(), 2u);
+  send("ORDER_STATUS", makeOrderJson("marker", 99, "INPROGRESS"));
+  ticks.fire();
+  EXPECT_EQ(eventsUntil("order:processed").back().OrderID, "marker");
+  ASSERT_TRUE(printer.waitForJobs(3, 5s));
+  EXPECT_EQ(printer.jobs().size(), 3u);
 }
 
 TEST_F(Pipeline, QueueListsOldestFirstAndOneOrderPerTick) {
@@ -379,14 +327,20 @@ TEST_F(Pipeline, QueueListsOldestFirstAndOneOrderPerTick) {
   processor().ClearQueue();
   EXPECT_EQ(json::marshal(processor().GetQueue()), "[]");
   ticks.fire(3);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(printer.jobs().size(), 1u);
+  // A marker order queued now is the next one printed: nothing of the cleared queue is left.
+  platform.sendOrderEvent("ORDER_STATUS", makeOrderJson("marker", 99, "INPROGRESS"));
+  ticks.fire();
+  auto next = eventsUntil("order:processed");
+  EXPECT_EQ(next.back().OrderID, "marker");
+  ASSERT_TRUE(printer.waitForJobs(2, 5s));
+  EXPECT_EQ(printer.jobs().size(), 2u);
 }
 
 TEST_F(Pipeline, StopLetsThePrintFinishAndKeepsTheQueue) {
   PrinterListener refusing(PrinterListener::Mode::Refuse);
   config.addPrinter(refusing.printerID(), {"staff"});
-  HeldRetry held;
+  test::FakeSleeper held;
+  held.hold();
   options.router.sleep = held.sleeper();
   startConnected();
 
@@ -394,7 +348,7 @@ TEST_F(Pipeline, StopLetsThePrintFinishAndKeepsTheQueue) {
   platform.sendOrderEvent("ORDER_STATUS", body);
   ASSERT_TRUE(waitQueueLength(2));
   ticks.fire();
-  ASSERT_TRUE(held.waitUntilWaiting());  // order a waits before its second attempt
+  ASSERT_TRUE(held.waitForWaits(1));  // order a waits before its second attempt
 
   auto before = std::chrono::steady_clock::now();
   processor().Stop();
@@ -439,9 +393,12 @@ TEST_F(Pipeline, StopWhileReadingAndRestartKeepOneReader) {
   platform.sendOrderEvent("ORDER_STATUS", makeOrderJson("o1", 12, "INPROGRESS"));
   auto received = eventsUntil("order:received");
   EXPECT_EQ(received.back().OrderID, "o1");
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(log.matching("Received SSE event: order").size(), 1u);
-  EXPECT_EQ(processor().GetQueue().size(), 1u);
+  // A second order is the next one received: no second reader handed o1 over again.
+  platform.sendOrderEvent("ORDER_STATUS", makeOrderJson("o2", 13, "INPROGRESS"));
+  received = eventsUntil("order:received");
+  EXPECT_EQ(received.back().OrderID, "o2");
+  EXPECT_EQ(log.matching("Received SSE event: order").size(), 2u);
+  EXPECT_EQ(processor().GetQueue().size(), 2u);
 }
 
 TEST_F(Pipeline, ProcessorEventsNeverBlockWhenNobodyReads) {
@@ -478,7 +435,8 @@ TEST_F(Pipeline, StreamStatusBecomesProcessorEvents) {
 TEST_F(Pipeline, NeverTwoPrintsAtOnceAfterQuickStopStartCycles) {
   PrinterListener refusing(PrinterListener::Mode::Refuse);
   config.addPrinter(refusing.printerID(), {"staff"});
-  HeldRetry held;
+  test::FakeSleeper held;
+  held.hold();
   options.router.sleep = held.sleeper();
   startConnected();
 
@@ -486,7 +444,7 @@ TEST_F(Pipeline, NeverTwoPrintsAtOnceAfterQuickStopStartCycles) {
   platform.sendOrderEvent("ORDER_STATUS", body);
   ASSERT_TRUE(waitQueueLength(2));
   ticks.fire();
-  ASSERT_TRUE(held.waitUntilWaiting());  // order a waits before its second attempt
+  ASSERT_TRUE(held.waitForWaits(1));  // order a waits before its second attempt
 
   // Stop/Start twice while a is still inside its retries: the run in between is stopped
   // while it waits for a, and the newest run must still wait for a.
@@ -520,7 +478,7 @@ TEST_F(Pipeline, NeverTwoPrintsAtOnceAfterQuickStopStartCycles) {
 TEST_F(Pipeline, BurstStartsHalfASecondApartAndAnIdleOrderAtOnce) {
   config.addPrinter("Bar", {"staff"});
   // The production pacer on the test's clock: a wait moves the clock instead of sleeping.
-  test::WaitRecorder paceWaits;
+  test::FakeSleeper paceWaits;
   options.newTicker = [this, &paceWaits] {
     Sleeper record = paceWaits.sleeper();
     return startPacer(
@@ -533,13 +491,13 @@ TEST_F(Pipeline, BurstStartsHalfASecondApartAndAnIdleOrderAtOnce) {
   std::mutex mu;
   std::vector<std::chrono::milliseconds> starts;
   int printing = 0, mostPrinting = 0;
-  onLocalPrint = [&](const printer::Printer&) -> Result<void> {
+  spooler.onPrint([&](const printer::Printer&, std::string_view) -> Result<void> {
     std::lock_guard lock(mu);
     mostPrinting = std::max(mostPrinting, ++printing);
     starts.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - clock.base));
     --printing;
     return {};
-  };
+  });
   startConnected();
 
   std::string body = "[";
@@ -558,16 +516,16 @@ TEST_F(Pipeline, BurstStartsHalfASecondApartAndAnIdleOrderAtOnce) {
 
 TEST_F(Pipeline, AnOrderOnAnIdleProcessorStartsWithoutWaiting) {
   config.addPrinter("Bar", {"staff"});
-  test::WaitRecorder paceWaits;
+  test::FakeSleeper paceWaits;
   options.newTicker = [this, &paceWaits] {
     return startPacer(
         500ms, [this] { return clock.now(); }, paceWaits.sleeper());
   };
   std::atomic<int> printed{0};
-  onLocalPrint = [&](const printer::Printer&) -> Result<void> {
+  spooler.onPrint([&](const printer::Printer&, std::string_view) -> Result<void> {
     ++printed;
     return {};
-  };
+  });
   startConnected();
 
   platform.sendOrderEvent("ORDER_STATUS", makeOrderJson("o1", 1, "INPROGRESS"));

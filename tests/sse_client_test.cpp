@@ -8,6 +8,8 @@
 #include "sse/client.hpp"
 #include "support/captured_log.hpp"
 #include "support/fake_platform.hpp"
+#include "support/fake_sleeper.hpp"
+#include "support/wait_until.hpp"
 
 namespace brivex::sse {
 namespace {
@@ -15,55 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::CapturedLog;
 using test::FakePlatform;
+using test::FakeSleeper;
 using testing::ElementsAre;
-
-/// Records every back-off the client asks for and lets it pass at once (or, when
-/// holding, only once the test releases it or the run is stopped).
-class RecordingSleeper {
- public:
-  Sleeper sleeper() {
-    return [this](std::chrono::nanoseconds d, std::stop_token stop) {
-      std::unique_lock lock(mu_);
-      delays_.push_back(std::chrono::duration_cast<std::chrono::seconds>(d));
-      changed_.notify_all();
-      if (ignoreStop_) {
-        // A wait that misses the stop: the run must still not act once it wakes.
-        changed_.wait(lock, [&] { return released_; });
-        return true;
-      }
-      changed_.wait(lock, stop, [&] { return !hold_ || released_; });
-      return !stop.stop_requested();
-    };
-  }
-  void hold(bool ignoreStop = false) {
-    std::lock_guard lock(mu_);
-    hold_ = true;
-    ignoreStop_ = ignoreStop;
-  }
-  void release() {
-    {
-      std::lock_guard lock(mu_);
-      released_ = true;
-    }
-    changed_.notify_all();
-  }
-  bool waitForDelays(std::size_t n, std::chrono::milliseconds timeout = 10s) {
-    std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, timeout, [&] { return delays_.size() >= n; });
-  }
-  std::vector<std::chrono::seconds> delays() {
-    std::lock_guard lock(mu_);
-    return delays_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable_any changed_;
-  std::vector<std::chrono::seconds> delays_;
-  bool hold_ = false;
-  bool ignoreStop_ = false;
-  bool released_ = false;
-};
 
 std::vector<ConnectionStatus> drainStatuses(Client& c) {
   std::vector<ConnectionStatus> out;
@@ -72,25 +27,31 @@ std::vector<ConnectionStatus> drainStatuses(Client& c) {
 }
 
 bool waitForStatus(const Client& c, ConnectionStatus want, std::chrono::milliseconds timeout = 5s) {
-  auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (c.Status() == want) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return c.Status() == want;
+  return test::waitUntil([&] { return c.Status() == want; }, timeout);
 }
 
 std::optional<Event> nextEvent(Client& c) { return c.Events().receiveFor(5s); }
 
+// Sends two events one after the other and expects each to be the next one queued: a
+// second reader beside the current one would queue a copy of the first before the second.
+void expectEachEventOnce(FakePlatform& platform, Client& c) {
+  for (const char* data : {"{\"n\":1}", "{\"n\":2}"}) {
+    platform.sendEvent("order", data);
+    auto e = nextEvent(c);
+    ASSERT_TRUE(e) << data;
+    EXPECT_EQ(e->Data, data) << "an event was queued twice";
+  }
+}
+
 // Connects a client to `platform` with its back-off held and waits for the first failed
 // attempt; the client is returned waiting in that back-off.
-std::unique_ptr<Client> connectUntilFirstFailure(const FakePlatform& platform, RecordingSleeper& sleeper,
+std::unique_ptr<Client> connectUntilFirstFailure(const FakePlatform& platform, FakeSleeper& sleeper,
                                                  ClientOptions options = {}) {
   sleeper.hold();
   options.sleep = sleeper.sleeper();
   auto c = NewClient(platform.baseURL(), options);
   c->Connect(platform.apiKey(), platform.businessId());
-  EXPECT_TRUE(sleeper.waitForDelays(1, 10s)) << "the first attempt never failed";
+  EXPECT_TRUE(sleeper.waitForWaits(1, 10s)) << "the first attempt never failed";
   return c;
 }
 
@@ -197,7 +158,7 @@ TEST(SseClient, RefusedCredentialsBackOffDoublingThenReconnect) {
   CapturedLog log;
   FakePlatform platform;
   platform.failNextStreams(3, 401, "Unauthorized");
-  RecordingSleeper sleeper;
+  FakeSleeper sleeper;
   ClientOptions options;
   options.sleep = sleeper.sleeper();
   auto c = NewClient(platform.baseURL(), options);
@@ -220,7 +181,7 @@ TEST(SseClient, RefusedCredentialsBackOffDoublingThenReconnect) {
   ASSERT_TRUE(platform.waitForStreams(2, 10s));
   EXPECT_THAT(log.matching("SSE connection error"),
               ElementsAre("SSE connection error: read error: EOF. Reconnecting in 2s (attempt 1)"));
-  EXPECT_THAT(sleeper.delays(), ElementsAre(2s, 4s, 8s, 2s));
+  EXPECT_THAT(sleeper.waits(), ElementsAre(2s, 4s, 8s, 2s));
 }
 
 TEST(SseClient, BrokenStreamIsRetriedAfterTwoSeconds) {
@@ -237,7 +198,7 @@ TEST(SseClient, BrokenStreamIsRetriedAfterTwoSeconds) {
     SCOPED_TRACE(tc.name);
     CapturedLog log;
     FakePlatform platform;
-    RecordingSleeper sleeper;
+    FakeSleeper sleeper;
     ClientOptions options;
     options.sleep = sleeper.sleeper();
     auto c = NewClient(platform.baseURL(), options);
@@ -258,7 +219,7 @@ TEST(SseClient, BrokenStreamIsRetriedAfterTwoSeconds) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_THAT(errors[0], testing::StartsWith(tc.logStart));
     EXPECT_THAT(errors[0], testing::EndsWith(". Reconnecting in 2s (attempt 1)"));
-    EXPECT_THAT(sleeper.delays(), ElementsAre(2s));
+    EXPECT_THAT(sleeper.waits(), ElementsAre(2s));
     EXPECT_FALSE(c->Events().tryReceive().has_value());
     platform.sendEvent("order", "{\"after\":1}");
     auto after = nextEvent(*c);
@@ -271,13 +232,13 @@ TEST(SseClient, BackOffIsCappedAtOneMinute) {
   CapturedLog log;
   FakePlatform platform;
   platform.failNextStreams(9, 503, "busy");
-  RecordingSleeper sleeper;
+  FakeSleeper sleeper;
   ClientOptions options;
   options.sleep = sleeper.sleeper();
   auto c = NewClient(platform.baseURL(), options);
   c->Connect(platform.apiKey(), platform.businessId());
   ASSERT_TRUE(platform.waitForStreams(1, 10s));
-  EXPECT_THAT(sleeper.delays(), ElementsAre(2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s, 60s));
+  EXPECT_THAT(sleeper.waits(), ElementsAre(2s, 4s, 8s, 16s, 32s, 60s, 60s, 60s, 60s));
   EXPECT_EQ(log.matching("Reconnecting in 1m0s (attempt 9)").size(), 1u);
   EXPECT_EQ(log.matching("server returned status 503: busy").size(), 9u);
 }
@@ -299,13 +260,13 @@ TEST(SseClient, TransportAndRequestFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.baseURL);
     CapturedLog log;
-    RecordingSleeper sleeper;
+    FakeSleeper sleeper;
     sleeper.hold();
     ClientOptions options;
     options.sleep = sleeper.sleeper();
     auto client = NewClient(c.baseURL, options);
     client->Connect("k", "b");
-    ASSERT_TRUE(sleeper.waitForDelays(1));
+    ASSERT_TRUE(sleeper.waitForWaits(1));
     EXPECT_EQ(client->Status(), ConnectionStatus::Error);
     auto lines = log.matching("SSE connection error");
     ASSERT_EQ(lines.size(), 1u);
@@ -324,7 +285,7 @@ TEST(SseClient, DisconnectEndsABlockedStreamPromptly) {
     CapturedLog log;
     FakePlatform platform;
     platform.setStreamHang(tc.hangBeforeAnswer);
-    RecordingSleeper sleeper;
+    FakeSleeper sleeper;
     ClientOptions options;
     options.sleep = sleeper.sleeper();
     auto c = NewClient(platform.baseURL(), options);
@@ -332,8 +293,6 @@ TEST(SseClient, DisconnectEndsABlockedStreamPromptly) {
     ASSERT_TRUE(platform.waitForStreamRequests(1, 5s));
     auto want = tc.hangBeforeAnswer ? ConnectionStatus::Connecting : ConnectionStatus::Connected;
     ASSERT_TRUE(waitForStatus(*c, want));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(c->Status(), want);  // still waiting, not failing
 
     auto before = std::chrono::steady_clock::now();
     c->Disconnect();
@@ -341,7 +300,7 @@ TEST(SseClient, DisconnectEndsABlockedStreamPromptly) {
     c.reset();  // joins the connection task
     EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
     EXPECT_TRUE(log.matching("SSE connection error").empty());
-    EXPECT_TRUE(sleeper.delays().empty());
+    EXPECT_TRUE(sleeper.waits().empty());
     EXPECT_EQ(platform.streamRequests(), 1u);
   }
 }
@@ -354,7 +313,8 @@ TEST(SseClient, DisconnectLeavesTheStatusDisconnected) {
   ASSERT_TRUE(waitForStatus(*c, ConnectionStatus::Connected));
   c->Disconnect();
   platform.sendEvent("order", "{}");
-  std::this_thread::sleep_for(100ms);
+  // The run has let its stream go: nothing it read can reach the queue or the status now.
+  ASSERT_TRUE(platform.waitForNoOpenStreams(5s));
   EXPECT_EQ(c->Status(), ConnectionStatus::Disconnected);
   EXPECT_FALSE(c->IsConnected());
   EXPECT_FALSE(c->Events().tryReceive().has_value());
@@ -364,14 +324,14 @@ TEST(SseClient, AnEndedRunNeverActsBesideTheNextOne) {
   CapturedLog log;
   FakePlatform platform;
   platform.failNextStreams(1, 401, "Unauthorized");
-  RecordingSleeper sleeper;
+  FakeSleeper sleeper;
   sleeper.hold(/*ignoreStop=*/true);
   ClientOptions options;
   options.sleep = sleeper.sleeper();
   auto c = NewClient(platform.baseURL(), options);
 
   c->Connect(platform.apiKey(), platform.businessId());
-  ASSERT_TRUE(sleeper.waitForDelays(1));  // the first run waits in its back-off
+  ASSERT_TRUE(sleeper.waitForWaits(1));  // the first run waits in its back-off
   c->Disconnect();
   c->Connect(platform.apiKey(), platform.businessId());
   ASSERT_TRUE(platform.waitForStreams(1, 5s));
@@ -379,16 +339,16 @@ TEST(SseClient, AnEndedRunNeverActsBesideTheNextOne) {
   drainStatuses(*c);
 
   sleeper.release();  // the first run wakes up after its run was ended
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(platform.streamRequests(), 2u);
+  ASSERT_TRUE(sleeper.waitForNoneWaiting());
+
+  expectEachEventOnce(platform, *c);
   EXPECT_EQ(platform.openStreams(), 1u);
   EXPECT_EQ(c->Status(), ConnectionStatus::Connected);
   EXPECT_TRUE(drainStatuses(*c).empty());
 
-  platform.sendEvent("order", "{\"n\":1}");
-  ASSERT_TRUE(nextEvent(*c).has_value());
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(c->Events().tryReceive().has_value()) << "an event was queued twice";
+  // Once every run's task has ended, nothing can have been asked for beside the two streams.
+  c.reset();
+  EXPECT_EQ(platform.streamRequests(), 2u);
 }
 
 TEST(SseClient, ConnectAgainReplacesTheRunningStream) {
@@ -399,12 +359,8 @@ TEST(SseClient, ConnectAgainReplacesTheRunningStream) {
   ASSERT_TRUE(waitForStatus(*c, ConnectionStatus::Connected));  // the first run reads its stream
   c->Connect(platform.apiKey(), platform.businessId());
   ASSERT_TRUE(platform.waitForStreams(2, 5s));
-  for (int i = 0; i < 500 && platform.openStreams() != 1; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(platform.openStreams(), 1u);
-  platform.sendEvent("order", "{}");
-  ASSERT_TRUE(nextEvent(*c).has_value());
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(c->Events().tryReceive().has_value());
+  EXPECT_TRUE(test::waitUntil([&] { return platform.openStreams() == 1u; }));
+  expectEachEventOnce(platform, *c);
 }
 
 TEST(SseClient, FullQueuesNeverBlockTheReader) {
@@ -421,20 +377,19 @@ TEST(SseClient, FullQueuesNeverBlockTheReader) {
   EXPECT_EQ(c->Events().tryReceive()->Data, "{\"n\":0}");
   // Still reading: the freed slot takes the next event.
   platform.sendEvent("order", "{\"n\":200}");
-  for (int i = 0; i < 1000 && c->Events().size() < 100; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(c->Events().size(), 100u);
+  EXPECT_TRUE(test::waitUntil([&] { return c->Events().size() == 100u; }));
   EXPECT_EQ(log.matching("Event channel full").size(), 5u);
 }
 
 TEST(SseClient, StatusQueueKeepsTenChangesAndStatusStaysRight) {
   FakePlatform platform;
   platform.failNextStreams(20, 500, "x");
-  RecordingSleeper sleeper;
+  FakeSleeper sleeper;
   ClientOptions options;
   options.sleep = sleeper.sleeper();
   auto c = NewClient(platform.baseURL(), options);
   c->Connect(platform.apiKey(), platform.businessId());
-  ASSERT_TRUE(sleeper.waitForDelays(8));  // 16 changes so far
+  ASSERT_TRUE(sleeper.waitForWaits(8));  // 16 changes so far
   c->Disconnect();
   EXPECT_EQ(c->Status(), ConnectionStatus::Disconnected);
   auto queued = drainStatuses(*c);
@@ -558,7 +513,7 @@ TEST(SseClient, RedirectsAreFollowedOnlyWithinTheSameOrigin) {
       EXPECT_TRUE(log.matching("SSE connection error").empty());
       continue;
     }
-    RecordingSleeper sleeper;
+    FakeSleeper sleeper;
     auto c = connectUntilFirstFailure(platform, sleeper);
     EXPECT_EQ(c->Status(), ConnectionStatus::Error);
     auto lines = log.matching("SSE connection error");
@@ -581,7 +536,7 @@ TEST(SseClient, EndlessRedirectsAreAConnectionFailure) {
     r.headers = {{"Location", rec.target + "&again=1"}};
     return r;
   });
-  RecordingSleeper sleeper;
+  FakeSleeper sleeper;
   auto c = connectUntilFirstFailure(platform, sleeper);
   EXPECT_THAT(log.matching("SSE connection error"),
               ElementsAre(firstRetryLine("connection failed: stopped after 10 redirects")));
@@ -612,7 +567,7 @@ TEST(SseClient, ARefusalBodyIsReadWithinBoundsOfTimeAndSize) {
       r.holdOpen = true;
       return r;
     });
-    RecordingSleeper sleeper;
+    FakeSleeper sleeper;
     ClientOptions options;
     options.refusalBodyTimeout = 300ms;
     auto c = connectUntilFirstFailure(platform, sleeper, options);
@@ -636,7 +591,7 @@ TEST(SseClient, ASilentConnectionIsReplacedAfterTheIdleLimit) {
     CapturedLog log;
     FakePlatform platform;
     platform.setStreamHang(tc.hangBeforeAnswer);
-    RecordingSleeper sleeper;
+    FakeSleeper sleeper;
     ClientOptions options;
     options.idleTimeout = 300ms;
     auto c = connectUntilFirstFailure(platform, sleeper, options);
