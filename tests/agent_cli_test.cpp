@@ -7,6 +7,7 @@
 
 #include "common/build_info.hpp"
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brivex {
 namespace {
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 
 std::string agent() { return BRIVEX_AGENT_BINARY; }
 
-fs::path tempDir(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / ("brivex-cli-" + std::to_string(::getpid()) + "-" + name);
-  fs::remove_all(dir);
-  return dir;
-}
-
 TEST(AgentCommandLine, VersionWinsOverInstallAndUninstall) {
   ChildProcess child(agent(), {"-uninstall", "--install", "-version"});
   ASSERT_EQ(child.wait(10s), 0);
@@ -30,9 +25,10 @@ TEST(AgentCommandLine, VersionWinsOverInstallAndUninstall) {
   // after this test was compiled may carry a later one: check its form, not its value.
   std::string out = child.stdoutText();
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(out, m,
-                               std::regex("Brivex Printer v(.*)\nBuild Time: (\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z)\n"
-                                          "Environment: (.*)\nAPI Base URL: (.*)\n")))
+  ASSERT_TRUE(
+      std::regex_match(out, m,
+                       std::regex("Brivex Printer v(.*)\nBuild Time: (\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z)\n"
+                                  "Environment: (.*)\nAPI Base URL: (.*)\n")))
       << out;
   EXPECT_EQ(m[1], std::string(build::Version));
   EXPECT_EQ(m[3], std::string(build::BuildEnv));
@@ -78,13 +74,14 @@ TEST(AgentCommandLine, ServiceRegistrationFailureIsFatal) {
 }
 
 TEST(AgentCommandLine, ConsoleModeLogsBannerAndStopsCleanlyEvenDuringStartUp) {
-  fs::path dir = tempDir("console");
+  test::TempDir tmp("brivex-cli-");
+  const fs::path dir = tmp.dir() / "config";
   ChildProcess child(agent(), {"-console", "-config-dir", dir.string(), "-port=0"});
   auto banner = child.waitForStderrLine("Starting Brivex Printer", 10s);
   ASSERT_TRUE(banner);
-  EXPECT_TRUE(std::regex_match(*banner, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Starting Brivex Printer v)" +
-                                                   std::string(build::Version) + " \\(" +
-                                                   std::string(build::BuildEnv) + "\\)")))
+  EXPECT_TRUE(std::regex_match(*banner,
+                               std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Starting Brivex Printer v)" +
+                                          std::string(build::Version) + " \\(" + std::string(build::BuildEnv) + "\\)")))
       << *banner;
   // A stop request during start-up is held until the agent can act on it: an orderly
   // shutdown, not death by signal.
@@ -93,12 +90,11 @@ TEST(AgentCommandLine, ConsoleModeLogsBannerAndStopsCleanlyEvenDuringStartUp) {
   EXPECT_EQ(child.wait(10s), 0);
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_FALSE(fs::exists(dir / "main.log"));
-  fs::remove_all(dir);
 }
 
 TEST(AgentCommandLine, UnusableConfigDirectoryIsFatal) {
-  fs::path dir = tempDir("blocked");
-  fs::create_directories(dir);
+  test::TempDir tmp("brivex-cli-");
+  const fs::path& dir = tmp.dir();
   {
     std::FILE* f = std::fopen((dir / "file").c_str(), "w");
     std::fclose(f);
@@ -107,7 +103,6 @@ TEST(AgentCommandLine, UnusableConfigDirectoryIsFatal) {
   ASSERT_EQ(child.wait(10s), 1);
   EXPECT_NE(child.stderrText().find("Failed to initialize config service: failed to create config directory: "),
             std::string::npos);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct RunningAgent {
     cfg.version = "2.2.7";
     cfg.updateURL = baseURL + "/version.json";
     cfg.webFS = &agent::embeddedWebFS();
-    cfg.printerOptions.Spooler = spooler.spooler();
+    cfg.printerOptions.Spooler = spooler.acceptPrints().spooler();
     agent = std::make_unique<agent::Agent>(cfg, store);
     thread = std::thread([this] { agent->runConsole([this] { stopSignal.get_future().wait(); }); });
     port = agent->server().WaitListening(10s);

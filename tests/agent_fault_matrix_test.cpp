@@ -40,7 +40,7 @@ struct AgentUnderTest {
     cfg.version = "2.2.7";
     cfg.updateURL = baseURL + "/version.json";
     cfg.webFS = &agent::embeddedWebFS();
-    cfg.printerOptions.Spooler = spooler.spooler();
+    cfg.printerOptions.Spooler = spooler.acceptPrints().spooler();
     cfg.printerOptions.ConnectTimeout = 300ms;
     cfg.printerOptions.WriteTimeout = 1s;
     cfg.processorOptions.router.sleep = [](std::chrono::nanoseconds, std::stop_token stop) {
@@ -327,10 +327,7 @@ TEST_F(FaultMatrix, KillDashNineWithOrdersQueuedAndOnePrintingThenRestart) {
   PrinterListener::Options sameAddress;
   sameAddress.port = barPort;
   std::unique_ptr<PrinterListener> barBack;
-  for (int i = 0; i < 50 && !barBack; ++i) {
-    barBack = PrinterListener::tryOpen(sameAddress);
-    if (!barBack) std::this_thread::sleep_for(20ms);
-  }
+  waitUntil([&] { return (barBack = PrinterListener::tryOpen(sameAddress)) != nullptr; }, 1s);
   ASSERT_TRUE(barBack) << "port " << barPort << " could not be taken again";
 
   ChildAgent second(store.dir.path(), proxy.port());

@@ -47,7 +47,7 @@ TEST(PrinterEndpoints, DiscoveryAnswersWithPrinterListsAndNullForNoLocalPrinter)
   ServerHarness h(s);
 
   EXPECT_EQ(httpDo(h.port, "GET", "/api/printer/scan").body, "null\n");
-  h.spooler.listed = {localPrinter("Kitchen")};
+  h.spooler.list({localPrinter("Kitchen")});
   auto local = httpDo(h.port, "GET", "/api/printer/scan");
   EXPECT_EQ(local.status, 200);
   ASSERT_TRUE(h.printers->GetPrinter("Kitchen"));
@@ -86,7 +86,7 @@ TEST(PrinterEndpoints, OnePrinterByIdWithTestPrintAndReachability) {
   test::CapturedLog log;
   test::PrinterListener tcpPrinter;
   ServerHarness h;
-  h.spooler.listed = {localPrinter("Bar \"Counter\" 1"), localPrinter("Back\\Office")};
+  h.spooler.list({localPrinter("Bar \"Counter\" 1"), localPrinter("Back\\Office")});
   ASSERT_EQ(httpDo(h.port, "GET", "/api/printer/scan").status, 200);
   h.printers->InitFromConfig(tcpPrinter.printerID(), "Front");
   const std::string id = tcpPrinter.printerID();

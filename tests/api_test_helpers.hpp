@@ -28,9 +28,14 @@
 #include "order/processor.hpp"
 #include "printer/printer_service.hpp"
 #include "sse/client.hpp"
+#include "support/fake_spooler.hpp"
 #include "support/pipeline_fixture.hpp"
+#include "support/wait_until.hpp"
 
 namespace brivex::apitest {
+
+using test::FakeSpooler;
+using test::waitUntil;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -46,17 +51,6 @@ inline void setSocketTimeout(tcp::socket& socket, std::chrono::milliseconds time
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-/// Checks `condition` every few milliseconds until it holds or `timeout` passes.
-template <class F>
-bool waitUntil(F condition, std::chrono::milliseconds timeout = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 /// One answer as an HTTP client saw it.
@@ -247,23 +241,6 @@ struct StuckClient {
   }
 };
 
-/// Answers of the spooler stand-in.
-struct FakeSpooler {
-  std::vector<printer::Printer> listed;
-  printer::Spooler spooler() {
-    return printer::Spooler{
-        [](const printer::Printer&, std::string_view) -> Result<void> { return {}; },
-        [this]() -> Result<std::vector<printer::Printer>> { return listed; },
-        [this](const printer::Printer& p) {
-          for (const auto& l : listed) {
-            if (l.ID == p.ID) return true;
-          }
-          return false;
-        },
-    };
-  }
-};
-
 /// The agent as the entry point assembles it (one of each component), with a fake
 /// spooler and short time-outs, serving on a port the system picked.
 struct ServerHarness {
@@ -290,7 +267,7 @@ struct ServerHarness {
     cfg.webFS = s.webFS;
     cfg.serverOptions = s.options;
     cfg.processorOptions = s.processorOptions;
-    cfg.printerOptions.Spooler = spooler.spooler();
+    cfg.printerOptions.Spooler = spooler.acceptPrints().spooler();
     cfg.printerOptions.DetectSubnet = [] { return std::string("127.0.0"); };
     cfg.printerOptions.ProbeTimeout = 200ms;
     cfg.printerOptions.ValidateTimeout = 500ms;

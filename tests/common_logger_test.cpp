@@ -16,6 +16,7 @@
 
 #include "common/logger.hpp"
 #include "common/rotating_file_writer.hpp"
+#include "support/temp_dir.hpp"
 
 // Directory reads that fail on demand. This executable's readdir stands in front of the C
 // library's (the standard library's directory iteration calls it), so the writer's
@@ -101,14 +102,6 @@ TEST_F(LoggerTest, WholeLinesFromManyThreads) {
 
 class RotatingWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("brivex-log-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   RotatingFileWriter::Settings settings(std::uint64_t maxSize) {
     RotatingFileWriter::Settings s;
     s.path = (dir_ / "main.log").string();
@@ -134,7 +127,8 @@ class RotatingWriterTest : public ::testing::Test {
   system_clock::time_point now() const { return system_clock::time_point(system_clock::duration(now_.load())); }
   void advance(system_clock::duration d) { now_ += d.count(); }
 
-  fs::path dir_;
+  test::TempDir tmp_{"brivex-log-"};
+  const fs::path dir_ = tmp_.dir();
   std::atomic<system_clock::rep> now_{
       system_clock::from_time_t(1768860465).time_since_epoch().count()};  // 2026-01-19T22:07:45Z
 };

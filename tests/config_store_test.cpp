@@ -11,6 +11,7 @@
 
 #include "common/file_util.hpp"
 #include "config/config_service.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brivex::config {
 namespace {
@@ -20,17 +21,12 @@ namespace fs = std::filesystem;
 class ConfigStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("brivex-config-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
     auto store = Service::NewService(dir_.string());
     ASSERT_TRUE(store) << store.error().message();
     store_ = std::move(*store);
   }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
+  // Tests take rights away; given back so that the directory can be removed.
+  void TearDown() override { fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add); }
 
   std::string read(const char* name) {
     std::ifstream in(dir_ / name, std::ios::binary);
@@ -58,7 +54,9 @@ class ConfigStoreTest : public ::testing::Test {
     return c;
   }
 
-  fs::path dir_;
+  test::TempDir tmp_{"brivex-config-"};
+  /// Not there yet: the store creates it.
+  const fs::path dir_ = tmp_.dir() / "config";
   std::unique_ptr<Service> store_;
 };
 

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <sstream>
 
@@ -19,6 +18,7 @@
 #include "support/child_process.hpp"
 #include "support/notify_listener.hpp"
 #include "support/real_part.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brivex::apitest {
 namespace {
@@ -55,14 +55,8 @@ Outcome runAgent(const std::vector<std::string>& args, const std::vector<std::st
 class SystemdRoot {
  public:
   SystemdRoot() {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("brivex-systemd-" + std::to_string(rd()) + std::to_string(rd()));
     fs::create_directories(unitDir());
     setFailing({});
-  }
-  ~SystemdRoot() {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   fs::path unitDir() const { return dir_ / "system"; }
@@ -97,7 +91,8 @@ class SystemdRoot {
   }
 
  private:
-  fs::path dir_;
+  test::TempDir tmp_{"brivex-systemd-"};
+  const fs::path& dir_ = tmp_.dir();
 };
 
 TEST(SystemdService, InstallWritesAndEnablesTheUnitAndUninstallStopsDisablesAndRemovesIt) {
@@ -305,7 +300,7 @@ bool pidNamespacesWork() {
 }
 
 std::unique_ptr<test::ChildProcess> startAsSystemdWould(const std::vector<std::string>& agentArgs,
-                                                           const std::string& notifySocket) {
+                                                        const std::string& notifySocket) {
   std::vector<std::string> args = {"--pid", "--fork",           "--mount-proc", "--kill-child",     "sh",
                                    "-c",    "\"$@\" & wait $!", "sh",           BRIVEX_AGENT_BINARY};
   args.insert(args.end(), agentArgs.begin(), agentArgs.end());
@@ -349,16 +344,8 @@ pid_t agentUnder(const test::ChildProcess& unshare) {
   }
 
 struct ServiceDir {
-  fs::path path;
-  ServiceDir() {
-    std::random_device rd;
-    path = fs::temp_directory_path() / ("brivex-service-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path);
-  }
-  ~ServiceDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
+  test::TempDir tmp{"brivex-service-"};
+  const fs::path& path = tmp.dir();
   std::string log() const { return readText(path / "main.log"); }
 };
 

@@ -15,6 +15,7 @@
 #include "support/cupsd_harness.hpp"
 #include "support/printer_listener.hpp"
 #include "support/real_part.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brivex::printer {
 namespace {
@@ -299,8 +300,8 @@ TEST(SpoolerEmpty, SchedulerWithoutQueuesGivesAnEmptyListAndNoError) {
 
 TEST(SpoolerDown, EveryOperationFailsCleanly) {
   // A scheduler socket nobody listens on: CUPS is installed but not running.
-  const std::string dir = std::filesystem::temp_directory_path() / ("brivex-no-cupsd-" + std::to_string(::getpid()));
-  ScopedCupsServer server(dir + "/cups.sock");
+  test::TempDir dir("brivex-no-cupsd-");
+  ScopedCupsServer server(dir.file("cups.sock"));
   ServiceOptions o;
   o.DetectSubnet = [] { return std::string("127.0.0"); };
   o.ProbeTimeout = 100ms;
@@ -310,8 +311,9 @@ TEST(SpoolerDown, EveryOperationFailsCleanly) {
 
   auto scan = service.ScanLocalPrinters();
   ASSERT_FALSE(scan);
-  EXPECT_THAT(scan.error().message(),
-              StartsWith("failed to query printers: httpConnect2 failed: cannot reach the CUPS scheduler at " + dir));
+  EXPECT_THAT(
+      scan.error().message(),
+      StartsWith("failed to query printers: httpConnect2 failed: cannot reach the CUPS scheduler at " + dir.path()));
 
   auto r = service.PrintRaw("Kitchen", "x");
   ASSERT_FALSE(r);

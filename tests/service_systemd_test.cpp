@@ -15,6 +15,7 @@
 #include "support/child_process.hpp"
 #include "support/notify_listener.hpp"
 #include "support/real_part.hpp"
+#include "support/temp_dir.hpp"
 
 namespace brivex::service {
 namespace {
@@ -28,18 +29,9 @@ std::string randomName(const std::string& prefix) {
   return prefix + std::to_string(rd()) + std::to_string(rd());
 }
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / randomName("brivex-systemd-");
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
-
 TEST(SystemdNotify, EachStateArrivesAsOneDatagramAtAPathOrAnAbstractName) {
-  TempDir dir;
-  for (std::string address : {(dir.path / "notify").string(), "@" + randomName("brivex-notify-")}) {
+  test::TempDir dir("brivex-systemd-");
+  for (std::string address : {(dir.dir() / "notify").string(), "@" + randomName("brivex-notify-")}) {
     SCOPED_TRACE(address);
     test::NotifyListener listener(address);
     ASSERT_TRUE(listener.bound());
@@ -59,7 +51,7 @@ TEST(SystemdNotify, EachStateArrivesAsOneDatagramAtAPathOrAnAbstractName) {
 TEST(SystemdNotify, WithoutASocketNothingIsSentAndNothingFails) { EXPECT_TRUE(NotifySocket("").notify("READY=1")); }
 
 TEST(SystemdNotify, UnusableAddressesAreErrors) {
-  TempDir dir;
+  test::TempDir dir("brivex-systemd-");
   struct Case {
     std::string address;
     std::string error;
@@ -67,7 +59,7 @@ TEST(SystemdNotify, UnusableAddressesAreErrors) {
   const std::vector<Case> cases = {
       {"relative/notify", "is neither an absolute path nor an abstract name"},
       {"/" + std::string(200, 'x'), "is too long"},
-      {(dir.path / "nobody-listens").string(), "No such file or directory"},
+      {(dir.dir() / "nobody-listens").string(), "No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
@@ -78,8 +70,8 @@ TEST(SystemdNotify, UnusableAddressesAreErrors) {
 }
 
 TEST(SystemdNotify, TheAddressComesFromNotifySocket) {
-  TempDir dir;
-  std::string address = (dir.path / "from-env").string();
+  test::TempDir dir("brivex-systemd-");
+  std::string address = (dir.dir() / "from-env").string();
   test::NotifyListener listener(address);
   ASSERT_TRUE(listener.bound());
   ::setenv("NOTIFY_SOCKET", address.c_str(), 1);
@@ -121,15 +113,15 @@ TEST(SystemdUnit, SystemdReadsItWithoutComplaintAndFindsTheProgram) {
     BRIVEX_SKIP_WITHOUT_REAL_PART("systemd-analyze is missing (package systemd)");
     return;
   }
-  TempDir dir;
+  test::TempDir dir("brivex-systemd-");
   for (std::string folder : {"bin", "Brivex Printer", "100% sure; $HOME ${HOME} %h"}) {
     SCOPED_TRACE(folder);
-    fs::path program = dir.path / folder / "brivex-printer";
+    fs::path program = dir.dir() / folder / "brivex-printer";
     fs::create_directories(program.parent_path());
     fs::copy_file("/bin/true", program);
     auto unit = systemdUnit(program.string());
     ASSERT_TRUE(unit);
-    fs::path unitFile = dir.path / "brivex-printer.service";
+    fs::path unitFile = dir.dir() / "brivex-printer.service";
     std::ofstream(unitFile) << *unit;
     test::ChildProcess analyze("/usr/bin/env", {"systemd-analyze", "verify", unitFile.string()});
     EXPECT_EQ(analyze.wait(60s), 0) << analyze.stderrText();
