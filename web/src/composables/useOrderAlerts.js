@@ -1,7 +1,7 @@
 // Failed prints told to the user wherever they are in the app: a toast that stays until
 // dismissed for each printer that failed an order, with a Reprint action, and the print
 // journal's write failures as error toasts.
-import { reactive } from 'vue'
+import { reactive, toRaw } from 'vue'
 import { useToast } from 'primevue/usetoast'
 import { failureAlerts, printerNames, reprintResult } from './orders.js'
 import { useNotify } from './useNotify.js'
@@ -78,8 +78,10 @@ export function useOrderAlerts(api) {
     },
     /** The user closed an alert. */
     closed(message) {
-      const key = message?.alert?.key
-      if (key && shown.get(key) === message) shown.delete(key)
+      // The Toast hands back its reactive copy of the message.
+      const raw = toRaw(message)
+      const key = raw?.alert?.key
+      if (key && shown.get(key) === raw) shown.delete(key)
     },
     /** Sign-out: no alert of the old setup stays. */
     clear() {
