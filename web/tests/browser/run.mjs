@@ -507,14 +507,28 @@ async function ordersAndReprint(browser, platform, agent, bar) {
     assert.equal(bar.jobs.length, barJobs + 1, 'the receipt printed once')
     await shot(page, 'orders-partly-failed')
 
-    console.log('- reprint of an order the agent no longer knows: confirmation, then "unknown"')
+    console.log('- Reprint on the failed print asks first and names that printer and purpose')
+    // Answered here: the kitchen printer is still off, the agent would only retry again.
+    let answer = { status: 200, body: '{"success":true}\n' }
     await page.route('**/api/orders/*/reprint', (route) =>
-      route.fulfill({ status: 404, contentType: 'application/json', body: '{"error":"Order not found"}\n' }),
+      route.fulfill({ status: answer.status, contentType: 'application/json', body: answer.body }),
     )
+    await kitchenPrint.locator('.print-reprint').click()
+    await page.getByText('Print the Staff/Kitchen print of order 4802 again on Kitchen printer?').waitFor()
+    await page.locator('.p-confirmdialog').getByRole('button', { name: 'Reprint' }).click()
+    await seeToast(page, 'Order 4802 queued for reprinting')
+    assert.deepEqual(
+      reprints.map((r) => ({ path: r.path, body: JSON.parse(r.body) })),
+      [{ path: '/api/orders/ui-order-B/reprint', body: { printerId: kitchen.printerId, purpose: 'staff' } }],
+    )
+
+    console.log('- reprint of an order the agent no longer knows: confirmation, then "unknown"')
+    answer = { status: 404, body: '{"error":"Order not found"}\n' }
     await rowB.locator('.order-reprint').click()
     await page.getByText('Print order 4802 again on all its printers?').waitFor()
     await page.locator('.p-confirmdialog').getByRole('button', { name: 'Reprint' }).click()
     await seeToast(page, 'Order 4802 is unknown: orders are kept for 24 hours')
+    assert.equal(reprints.at(-1).body, '', 'a reprint of the whole order sends no selection')
     await page.unroute('**/api/orders/*/reprint')
 
     console.log('- a journal that cannot be written is told as an error')
@@ -524,6 +538,7 @@ async function ordersAndReprint(browser, platform, agent, bar) {
     console.log('- ten seconds later the passing toasts are gone, the alert is still there')
     await page.clock.runFor(10000)
     await page.locator('.p-toast-message', { hasText: 'is unknown' }).waitFor({ state: 'detached', timeout: TIMEOUT })
+    await page.locator('.p-toast-message', { hasText: 'queued for reprinting' }).waitFor({ state: 'detached', timeout: TIMEOUT })
     await page.locator('.p-toast-message', { hasText: 'No space left on device' }).waitFor({ state: 'detached', timeout: TIMEOUT })
     assert.equal(await alert.isVisible(), true, 'the failure alert stays until dismissed')
 
