@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
+
 #include "api_test_helpers.hpp"
 #include "order/processor_event.hpp"
 #include "support/captured_log.hpp"
@@ -233,6 +235,39 @@ order::ProcessorEvent bigEvent(int i) {
 
 // More than the kernel's largest send buffer (4 MiB) can absorb.
 constexpr int kBigEvents = 300;
+
+TEST(LiveChannel, AClientKeptBusyWithMessagesStillGetsItsPings) {
+  test::CapturedLog log;
+  ServerHarness::Settings s;
+  s.options.webSocket.pongWait = 400ms;
+  s.options.webSocket.pingPeriod = 100ms;
+  ServerHarness h(s);
+  WsClient busy(h.port);
+  std::atomic<int> pings{0};
+  busy.stream().control_callback([&](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::ping) ++pings;
+  });
+  ASSERT_TRUE(log.waitFor("(total: 1)", 5s));
+  ASSERT_EQ(busy.read(), kInitial);
+
+  // Events come faster than the client takes them, so its queue is never empty; the
+  // client reads all the while and so answers every ping it gets.
+  std::atomic<bool> stop{false};
+  std::thread source([&] {
+    for (int i = 0; !stop; ++i) emit(h, bigEvent(i));
+  });
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  int messages = 0;
+  while (std::chrono::steady_clock::now() < until && busy.read(1s)) ++messages;
+  stop = true;
+  source.join();
+
+  EXPECT_FALSE(busy.closedError()) << busy.closedError()->message();
+  EXPECT_GT(messages, 10);
+  EXPECT_GE(pings.load(), 3) << "pings must go out while messages keep coming";
+  EXPECT_TRUE(log.matching("WebSocket client disconnected").empty());
+  EXPECT_EQ(h.server->WebSocketClients(), 1u);
+}
 
 TEST(LiveChannel, AClientThatNeverReadsLosesMessagesForItselfAlone) {
   test::CapturedLog log;

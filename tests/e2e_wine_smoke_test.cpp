@@ -3,7 +3,7 @@
 // second refused); then the agent running under Wine, its local API reached from Linux
 // over loopback, a test page through winspool into a raw queue of a private cupsd
 // (checked at the queue's TCP listener), the order stream from the fake platform into a
-// TCP printer (the WinHTTP backend: the stream request is checked; event delivery not yet).
+// TCP printer (the WinHTTP backend), the order checked at the printer.
 //
 // Headless in a fresh prefix: no DISPLAY, WINEDEBUG=-all, `wineserver -p` so Wine keeps
 // its server between commands, `wineserver -k` at the end. The executable is the
@@ -262,9 +262,13 @@ TEST(WineSmoke, RegistersTheServiceServesAndPrintsThroughWinspool) {
                         "{\"apiKey\":\"" + platform.apiKey() + "\",\"businessId\":\"" + platform.businessId() + "\"}");
   ASSERT_EQ(connect.status, 200) << connect.body;
   ASSERT_TRUE(platform.waitForStreams(1, 30s)) << "no order stream: " << wine.log("agent.log");
-  // Open defect: an event sent on this stream does not reach the processor under Wine
-  // within 30 s (the WinHTTP reader waits for more than the event's bytes), so the order
-  // at the kitchen printer is not checked here yet.
+  platform.sendOrderEvent("ORDER_STATUS", test::makeOrderJson("order-wine", 4242, "INPROGRESS"));
+  // Wine's WinHTTP (8.0) hands out the end of a chunk only once the next chunk's header
+  // has arrived (Windows returns it at once), so a keep-alive comment follows the event,
+  // as the platform's own keep-alives do.
+  platform.sendRaw(": keep-alive\n\n");
+  ASSERT_TRUE(kitchen.waitForJobs(1, 30s)) << "the order did not reach the kitchen printer: " << wine.log("agent.log");
+  EXPECT_THAT(kitchen.jobs().front(), HasSubstr("4242"));
 
   std::printf("Wine smoke test took %.1f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

@@ -177,15 +177,17 @@ bool Journal::applyUnsafe(const Record& record, std::string line) {
 void Journal::commitUnsafe(Record record) {
   std::string line = encodeLine(json::marshal(record));
   if (!applyUnsafe(record, line)) return;
-  writeUnsafe(line);
+  // The log is rewritten only after a pass ended, never while an order is on its way in
+  // or out: the rewrite costs several syncs.
+  writeUnsafe(line, record.Op == kOpDone);
 }
 
-void Journal::writeUnsafe(const std::string& lines) {
+void Journal::writeUnsafe(const std::string& lines, bool mayRewrite) {
   if (path_.empty()) return;
   if (!broken_) {
     auto appended = file_.append(lines);
     if (appended) {
-      if (++appended_ >= options_.compactAfter) {
+      if (++appended_ >= options_.compactAfter && mayRewrite) {
         // Superseded records only cost space; a failed rewrite leaves the log as it was.
         if (auto rewritten = rewriteUnsafe(); !rewritten) {
           logPrintf("Journal rewrite failed: %s", rewritten.error().message().c_str());
@@ -341,7 +343,7 @@ void Journal::cleared(const std::vector<OrderRun>& runs) {
     if (applyUnsafe(record, line)) lines += line;
   }
   // One flush for the whole queue.
-  if (!lines.empty()) writeUnsafe(lines);
+  if (!lines.empty()) writeUnsafe(lines, true);
 }
 
 std::vector<OrderRun> Journal::pending() const {

@@ -122,7 +122,8 @@ struct JournalOptions {
   /// Told of every write that fails (at open, and each record that misses the disk) with
   /// the error. Called with the journal's lock held: it must not call back into the journal.
   std::function<void(const Error&)> onWriteError;
-  /// The file is rewritten without superseded records after this many appends.
+  /// The file is rewritten without superseded records once this many appends were made,
+  /// when the next pass ends.
   std::size_t compactAfter = 4096;
 };
 
@@ -232,7 +233,7 @@ class Journal {
   bool applyUnsafe(const Record& record, std::string line);
   /// Applies a record made now and writes it.
   void commitUnsafe(Record record);
-  void writeUnsafe(const std::string& lines);
+  void writeUnsafe(const std::string& lines, bool mayRewrite);
   Result<void> rewriteUnsafe();
   void load();
   void pruneUnsafe(std::int64_t nowMs);

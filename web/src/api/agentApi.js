@@ -90,6 +90,18 @@ export function createAgentApi({ fetchImpl = (...a) => globalThis.fetch(...a), l
     },
     order: {
       clearQueue: () => del('/api/order/queue'),
+      /** The orders of the last 24 hours, newest first, each with the outcome of its prints. */
+      getOrders: async () => (await get('/api/orders')) ?? [],
+      /**
+       * Prints an order again: every print, or only those on `printerId` and/or for
+       * `purpose`. Fails with status 404 for an order the agent does not know.
+       */
+      reprintOrder: (orderId, { printerId, purpose } = {}) => {
+        const only = {}
+        if (printerId) only.printerId = printerId
+        if (purpose) only.purpose = purpose
+        return post(`/api/orders/${id(orderId)}/reprint`, Object.keys(only).length ? only : undefined)
+      },
     },
     app: {
       checkForUpdates: () => get('/api/update/check'),

@@ -145,6 +145,15 @@ export class PrinterListener {
     }
     throw new Error('no free loopback address for the printer on port 9100')
   }
+  /**
+   * A printer that is switched off: nothing listens on its address yet (a print is
+   * refused) until `listen()` switches it on.
+   */
+  static async switchedOff() {
+    const probe = await PrinterListener.start()
+    await probe.close()
+    return new PrinterListener(probe.address)
+  }
   constructor(address) {
     this.address = address
     this.jobs = []

@@ -409,11 +409,178 @@ async function refusedKeyLookup(browser, agent) {
   await page.close()
 }
 
+/** An order on the stream as the fake platform sends it: in progress, one item. */
+function orderEvent(id, orderNum, item) {
+  return {
+    type: 'ORDER_STATUS',
+    body: {
+      _id: id,
+      orderNum,
+      name: 'Anna',
+      orderType: 'Takeaway',
+      totalPrice: 9.5,
+      status: 'INPROGRESS',
+      createdAt: '2025-01-15T12:30:00Z',
+      items: [{ product: { _id: 'p', name: item }, name: item, quantity: 1, price: 9.5, cost: 2, modifiers: null }],
+      restaurant: { _id: 'r', businessName: 'Test Diner', name: 'Test Diner', currency: 'EUR' },
+    },
+  }
+}
+
+/**
+ * The Orders tab: orders appear and change state live; a printer that refuses raises an
+ * alert that stays, and its Reprint prints the missing ticket once the printer is back.
+ */
+async function ordersAndReprint(browser, platform, agent, bar) {
+  const kitchen = await PrinterListener.switchedOff()
+  try {
+    await agent.api('POST', '/api/config/printers', {
+      printerId: bar.printerId,
+      friendlyName: 'Bar',
+      isActive: true,
+      purposes: ['receipt'],
+      printSettings: { paperWidth: 80 },
+    })
+    const kitchenConfig = {
+      printerId: kitchen.printerId,
+      friendlyName: 'Kitchen printer',
+      isActive: false,
+      purposes: ['staff'],
+      printSettings: { paperWidth: 80 },
+    }
+    await agent.api('POST', '/api/config/printers', kitchenConfig)
+    assert.equal((await agent.api('POST', '/api/sse/connect', { apiKey: 'test-api-key', businessId: 'business-1' })).status, 200)
+    await until(async () => (await agent.api('GET', '/api/sse/status')).body.connected, 'the order stream to connect')
+
+    const page = await browser.context.newPage()
+    // The page's clock: time runs as usual, but the test can move it on to show which
+    // toasts go by themselves and which stay.
+    await page.clock.install()
+    // The live channel passes through unchanged; the test can add messages of its own.
+    let liveRoute = null
+    await page.routeWebSocket(/\/ws$/, (ws) => {
+      ws.connectToServer()
+      liveRoute = ws
+    })
+    const reprints = []
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && /\/api\/orders\/.+\/reprint$/.test(new URL(r.url()).pathname)) {
+        reprints.push({ path: decodeURIComponent(new URL(r.url()).pathname), body: r.postData() ?? '' })
+      }
+    })
+    await page.goto(agent.url)
+    await headerStatus(page, 'connected')
+    await page.getByRole('tab', { name: 'Orders' }).click()
+    await page.getByText('Orders of the last 24 hours and the outcome of each print').waitFor()
+    await page.getByText('No orders in the last 24 hours').waitFor()
+    await page.evaluate(() => (window.__samePage = true))
+
+    console.log('- an order on the stream appears as printed without a reload')
+    await platform.emit(orderEvent('ui-order-A', 4801, 'Lentil Soup'))
+    await bar.waitForJob((job) => job.includes('Lentil Soup'))
+    const rowA = page.locator('.orders-table tbody tr', { has: page.locator('[data-order-id="ui-order-A"]') })
+    await rowA.locator('.order-state-badge[data-state="printed"]').waitFor({ timeout: TIMEOUT })
+    await rowA.getByText('Order 4801').waitFor()
+    const barPrint = rowA.locator(`.print-entry[data-printer-id="${bar.printerId}"][data-purpose="receipt"]`)
+    await barPrint.locator('.print-printer', { hasText: 'Bar' }).waitFor()
+    assert.equal(await barPrint.getAttribute('data-state'), 'printed')
+    await barPrint.getByText('Attempts: 1').waitFor()
+    assert.equal(await page.evaluate(() => window.__samePage), true, 'the list must update without a reload')
+
+    console.log('- the kitchen printer refuses: an alert that stays, the order partly failed')
+    await agent.api('POST', '/api/config/printers', { ...kitchenConfig, isActive: true })
+    const barJobs = bar.jobs.length
+    await platform.emit(orderEvent('ui-order-B', 4802, 'Falafel Plate'))
+    const rowB = page.locator('.orders-table tbody tr', { has: page.locator('[data-order-id="ui-order-B"]') })
+    await rowB.waitFor({ timeout: TIMEOUT })
+    // The agent retries a refusing printer (2 s, 4 s, 8 s) before it gives up on it.
+    const alert = page.locator('.order-alerts .p-toast-message', { hasText: 'Kitchen printer failed for order 4802' })
+    await alert.waitFor({ timeout: 40000 })
+    assert.equal(await alert.locator('.p-toast-detail').innerText(), 'Kitchen printer failed for order 4802')
+    await rowB.locator('.order-state-badge[data-state="partly-failed"]').waitFor({ timeout: TIMEOUT })
+    const kitchenPrint = rowB.locator(`.print-entry[data-printer-id="${kitchen.printerId}"][data-purpose="staff"]`)
+    await kitchenPrint.locator('.print-printer', { hasText: 'Kitchen printer' }).waitFor()
+    assert.equal(await kitchenPrint.getAttribute('data-state'), 'failed')
+    await kitchenPrint.getByText('Attempts: 4').waitFor()
+    assert.match(await kitchenPrint.locator('.print-error').innerText(), /refused|connect/i)
+    assert.equal(await rowB.locator(`.print-entry[data-printer-id="${bar.printerId}"]`).getAttribute('data-state'), 'printed')
+    assert.equal(bar.jobs.length, barJobs + 1, 'the receipt printed once')
+    await shot(page, 'orders-partly-failed')
+
+    console.log('- Reprint on the failed print asks first and names that printer and purpose')
+    // Answered here: the kitchen printer is still off, the agent would only retry again.
+    let answer = { status: 200, body: '{"success":true}\n' }
+    await page.route('**/api/orders/*/reprint', (route) =>
+      route.fulfill({ status: answer.status, contentType: 'application/json', body: answer.body }),
+    )
+    await kitchenPrint.locator('.print-reprint').click()
+    await page.getByText('Print the Staff/Kitchen print of order 4802 again on Kitchen printer?').waitFor()
+    await page.locator('.p-confirmdialog').getByRole('button', { name: 'Reprint' }).click()
+    await seeToast(page, 'Order 4802 queued for reprinting')
+    assert.deepEqual(
+      reprints.map((r) => ({ path: r.path, body: JSON.parse(r.body) })),
+      [{ path: '/api/orders/ui-order-B/reprint', body: { printerId: kitchen.printerId, purpose: 'staff' } }],
+    )
+
+    console.log('- reprint of an order the agent no longer knows: confirmation, then "unknown"')
+    answer = { status: 404, body: '{"error":"Order not found"}\n' }
+    await rowB.locator('.order-reprint').click()
+    await page.getByText('Print order 4802 again on all its printers?').waitFor()
+    await page.locator('.p-confirmdialog').getByRole('button', { name: 'Reprint' }).click()
+    await seeToast(page, 'Order 4802 is unknown: orders are kept for 24 hours')
+    assert.equal(reprints.at(-1).body, '', 'a reprint of the whole order sends no selection')
+    await page.unroute('**/api/orders/*/reprint')
+
+    console.log('- a journal that cannot be written is told as an error')
+    liveRoute.send(JSON.stringify({ type: 'journal:error', data: { type: 'journal:error', orderId: '', message: 'write print_journal.log: No space left on device' } }))
+    await seeToast(page, 'write print_journal.log: No space left on device')
+
+    console.log('- ten seconds later the passing toasts are gone, the alert is still there')
+    await page.clock.runFor(10000)
+    await page.locator('.p-toast-message', { hasText: 'is unknown' }).waitFor({ state: 'detached', timeout: TIMEOUT })
+    await page.locator('.p-toast-message', { hasText: 'queued for reprinting' }).waitFor({ state: 'detached', timeout: TIMEOUT })
+    await page.locator('.p-toast-message', { hasText: 'No space left on device' }).waitFor({ state: 'detached', timeout: TIMEOUT })
+    assert.equal(await alert.isVisible(), true, 'the failure alert stays until dismissed')
+
+    console.log('- the kitchen printer is back: Reprint in the alert prints the ticket, the order is printed')
+    await kitchen.listen()
+    const mark = reprints.length
+    await alert.getByRole('button', { name: 'Reprint' }).click()
+    const ticket = await kitchen.waitForJob((job) => job.includes('Falafel Plate'), 0, 40000)
+    assert.ok(ticket.includes('4802'), 'the staff ticket of order 4802')
+    await seeToast(page, 'Order 4802 queued for reprinting')
+    await alert.waitFor({ state: 'detached', timeout: TIMEOUT })
+    assert.deepEqual(
+      reprints.slice(mark).map((r) => ({ path: r.path, body: JSON.parse(r.body) })),
+      [{ path: '/api/orders/ui-order-B/reprint', body: { printerId: kitchen.printerId, purpose: 'staff' } }],
+    )
+    await rowB.locator('.order-state-badge[data-state="printed"]').waitFor({ timeout: TIMEOUT })
+    assert.equal(await kitchenPrint.getAttribute('data-state'), 'printed')
+    assert.equal(await kitchenPrint.locator('.print-reprint').count(), 0, 'no Reprint on a print that came out')
+    assert.equal(bar.jobs.length, barJobs + 1, 'the reprint of the kitchen ticket printed no receipt')
+    assert.equal(kitchen.jobs.length, 1)
+    await closeToasts(page)
+    await page.mouse.move(0, 400)
+    await shot(page, 'orders')
+
+    console.log('- 360 px wide: the orders fit the screen')
+    await page.setViewportSize({ width: 360, height: 740 })
+    await page.getByText('Orders of the last 24 hours and the outcome of each print').waitFor()
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth)
+    assert.ok(overflow <= 0, `page is ${overflow}px wider than a 360 px screen`)
+    await shot(page, 'orders-narrow-360')
+    await page.close()
+  } finally {
+    await kitchen.close().catch(() => {})
+  }
+}
+
 // ---- main ----------------------------------------------------------------------------
 
 const scenarios = [
   ['a restaurant day from sign-in to sign-out', restaurantDay, ['--no-key']],
   ['a refused key lookup', (browser, platform, agent) => refusedKeyLookup(browser, agent), []],
+  ['orders: live list, failure alert and reprint', ordersAndReprint, []],
 ]
 
 let failed = 0

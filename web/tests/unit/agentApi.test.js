@@ -126,3 +126,36 @@ describe('sign-in through the pass-through', () => {
     expect(calls.some((c) => c.url === '/api/config/api')).toBe(false)
   })
 })
+
+describe('orders', () => {
+  it('lists the orders, and reads null as none', async () => {
+    const list = [{ id: 'o1', orderNum: 42, state: 'printed', prints: [] }]
+    const { fetchImpl } = fakeFetch({ 'GET /api/orders': { body: list } })
+    expect(await createAgentApi({ fetchImpl }).order.getOrders()).toEqual(list)
+    const empty = fakeFetch({ 'GET /api/orders': { body: 'null\n' } })
+    expect(await createAgentApi({ fetchImpl: empty.fetchImpl }).order.getOrders()).toEqual([])
+  })
+
+  it.each([
+    ['every print: no body', undefined, undefined],
+    ['every print: empty selection', {}, undefined],
+    ['one printer and purpose', { printerId: 'Kitchen 1', purpose: 'staff' }, { printerId: 'Kitchen 1', purpose: 'staff' }],
+    ['one printer', { printerId: 'Bar', purpose: '' }, { printerId: 'Bar' }],
+  ])('reprints %s', async (_, selection, body) => {
+    const { fetchImpl, calls } = fakeFetch({ 'POST /api/orders/a%2Fb%20c/reprint': { body: { success: true } } })
+    expect(await createAgentApi({ fetchImpl }).order.reprintOrder('a/b c', selection)).toEqual({ success: true })
+    expect(calls[0].method).toBe('POST')
+    expect(calls[0].body === undefined ? undefined : JSON.parse(calls[0].body)).toEqual(body)
+    expect(calls[0].headers).toEqual(body === undefined ? {} : { 'Content-Type': 'application/json' })
+  })
+
+  it('fails a reprint of an unknown order with 404 and the agent text', async () => {
+    const { fetchImpl } = fakeFetch({
+      'POST /api/orders/gone/reprint': { status: 404, statusText: 'Not Found', body: { error: 'Order not found' } },
+    })
+    await expect(createAgentApi({ fetchImpl }).order.reprintOrder('gone')).rejects.toMatchObject({
+      message: 'Order not found',
+      status: 404,
+    })
+  })
+})
