@@ -1,5 +1,6 @@
 // Process entry: command line, version output, service registration, logging,
 // configuration store; then the components are assembled and run.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -33,6 +34,7 @@ int runAgent(const host::Options& options, config::Service& configService, bool 
   config.version = std::string(build::Version);
   config.updateURL = std::string(build::UpdateURL);
   config.webFS = &agent::embeddedWebFS();
+  config.processorOptions.router.retryDelay = std::chrono::milliseconds(build::PrintRetryDelayMs);
   // Descriptors: as many as the system allows us, and a connection cap well below them.
   config.serverOptions.http.maxConnections =
       host::connectionCapFor(host::raiseOpenFileLimit(), config.serverOptions.http.maxConnections);

@@ -154,6 +154,7 @@ async function restaurantDay(browser, platform, agent, printer) {
   await dialog.waitFor({ state: 'hidden' })
   await page.getByRole('button', { name: 'Get Started - Login' }).click()
   await dialog.getByText('Welcome Back!').waitFor()
+  await until(() => page.evaluate(() => document.activeElement?.id === 'login-email'), 'focus in the email field')
   assert.equal(await page.locator('#login-email').inputValue(), '')
   assert.equal(await page.locator('#login-password').inputValue(), '')
   assert.equal(await dialog.getByText('Please enter a valid email address.').count(), 0)
@@ -170,6 +171,7 @@ async function restaurantDay(browser, platform, agent, printer) {
   })
   await page.locator('#login-email').fill('owner@example.com')
   await page.locator('#login-password').fill('secret')
+  await until(async () => !(await signIn.isDisabled()), 'Sign In enabled')
   await page.locator('#login-password').press('Enter')
   await page.getByText('Welcome! Your printer setup is now configured. You can start managing your printers.').waitFor({ timeout: TIMEOUT })
   await headerStatus(page, 'connected')
@@ -384,6 +386,8 @@ async function refusedKeyLookup(browser, agent) {
   })
   await page.goto(agent.url)
   await page.getByRole('button', { name: 'Get Started - Login' }).click()
+  // The dialog focuses its first field once it has opened; typing before that can be lost.
+  await until(() => page.evaluate(() => document.activeElement?.id === 'login-email'), 'focus in the email field')
   await page.locator('#login-email').fill('owner@example.com')
   await page.locator('#login-password').fill('secret')
   await page.getByRole('button', { name: 'Sign In' }).click()
@@ -493,7 +497,8 @@ async function ordersAndReprint(browser, platform, agent, bar) {
     await platform.emit(orderEvent('ui-order-B', 4802, 'Falafel Plate'))
     const rowB = page.locator('.orders-table tbody tr', { has: page.locator('[data-order-id="ui-order-B"]') })
     await rowB.waitFor({ timeout: TIMEOUT })
-    // The agent retries a refusing printer (2 s, 4 s, 8 s) before it gives up on it.
+    // The agent retries a refusing printer three times before it gives up on it (this
+    // agent is built to wait 20, 40 and 80 ms between the attempts).
     const alert = page.locator('.order-alerts .p-toast-message', { hasText: 'Kitchen printer failed for order 4802' })
     await alert.waitFor({ timeout: 40000 })
     assert.equal(await alert.locator('.p-toast-detail').innerText(), 'Kitchen printer failed for order 4802')
