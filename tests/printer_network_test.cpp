@@ -159,7 +159,10 @@ TEST(NetworkPrint, TheWholeJobArrivesWhenThePrinterTalksBack) {
   // A printer with automatic status back: one status byte as soon as it is connected. A
   // job closed with that byte unread would be reset, and its end thrown away.
   PrinterListener printer(PrinterListener::Options{.greeting = std::string("\x14", 1)});
-  Service service(quickOptions());
+  // Time-outs are not what this test is about: 4 MiB may take a while on a slow build.
+  ServiceOptions o = quickOptions();
+  o.WriteTimeout = 30s;
+  Service service(o);
   const std::string cut =
       "\x1d"
       "V" +
