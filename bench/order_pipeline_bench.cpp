@@ -12,6 +12,12 @@
 //
 // Intake: events per second through the stream parser, the JSON decoding and the
 // filter, with the log lines formatted but written nowhere.
+//
+// Burst: 1000 distinct orders announced in one write, as a platform sends its backlog
+// after an outage (ten times the stream client's event queue). intake_s is the time from
+// the write until all 1000 are queued (each on the disk with journal:1), with printing
+// held back; print_s the time to print them all afterwards on a loopback TCP printer
+// without the 500 ms pacing. Fails when any order is missing.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,22 +48,48 @@ class QuietLog {
   ~QuietLog() { Logger::setSink(nullptr); }
 };
 
-void EndToEnd(benchmark::State& state) {
-  QuietLog quiet;
+/// The fake platform, one loopback TCP printer for `purpose`, and a processor with its
+/// stream connected; the journal on the disk when `journal`, else in memory.
+struct Pipeline {
+  Pipeline(const char* purpose, test::PrinterListener::Options printerOptions, order::ProcessorOptions options,
+           bool journal)
+      : printer(printerOptions) {
+    config.addPrinter(printer.printerID(), {purpose}, 80);
+    printer::ServiceOptions serviceOptions;
+    serviceOptions.Spooler.scan = []() -> Result<std::vector<printer::Printer>> {
+      return std::vector<printer::Printer>{};
+    };
+    printers = std::make_unique<printer::Service>(serviceOptions);
+    client = sse::NewClient(platform.baseURL());
+    if (journal) options.journalPath = config.dir.file(order::kJournalFileName);
+    processor = order::NewProcessor(*client, *printers, *config.service, std::move(options));
+  }
+
+  /// Stores the credentials and starts; false (with the reason given to `state`) on failure.
+  bool start(benchmark::State& state) {
+    if (!config.service->SaveApiConfig(platform.apiKey(), platform.businessId())) {
+      state.SkipWithError("cannot store credentials");
+      return false;
+    }
+    processor->Start();
+    if (!platform.waitForStreams(1, 10s)) {
+      state.SkipWithError("stream not connected");
+      return false;
+    }
+    while (client->Status() != sse::ConnectionStatus::Connected) std::this_thread::sleep_for(1ms);
+    return true;
+  }
+
   test::FakePlatform platform;
   test::ConfigStore config;
   test::PrinterListener printer;
-  config.addPrinter(printer.printerID(), {"receipt"}, 80);
-  if (!config.service->SaveApiConfig(platform.apiKey(), platform.businessId())) {
-    state.SkipWithError("cannot store credentials");
-    return;
-  }
-  printer::ServiceOptions printerOptions;
-  printerOptions.Spooler.scan = []() -> Result<std::vector<printer::Printer>> {
-    return std::vector<printer::Printer>{};
-  };
-  printer::Service printers(printerOptions);
-  auto client = sse::NewClient(platform.baseURL());
+  std::unique_ptr<printer::Service> printers;
+  std::unique_ptr<sse::Client> client;
+  std::unique_ptr<order::Processor> processor;
+};
+
+void EndToEnd(benchmark::State& state) {
+  QuietLog quiet;
   // The production pacer on a clock that the loop moves past each interval.
   auto idleFor = std::make_shared<std::atomic<std::int64_t>>(0);
   order::ProcessorOptions options;
@@ -66,14 +98,11 @@ void EndToEnd(benchmark::State& state) {
       return std::chrono::steady_clock::now() + std::chrono::nanoseconds(idleFor->load());
     });
   };
-  if (state.range(0) != 0) options.journalPath = config.dir.file(order::kJournalFileName);
-  auto processor = order::NewProcessor(*client, printers, *config.service, options);
-  processor->Start();
-  if (!platform.waitForStreams(1, 10s)) {
-    state.SkipWithError("stream not connected");
-    return;
-  }
-  while (client->Status() != sse::ConnectionStatus::Connected) std::this_thread::sleep_for(1ms);
+  Pipeline pipeline("receipt", {}, std::move(options), state.range(0) != 0);
+  if (!pipeline.start(state)) return;
+  auto& platform = pipeline.platform;
+  auto& printer = pipeline.printer;
+  auto& processor = pipeline.processor;
 
   auto waitFor = [&](const char* type) {
     while (auto e = processor->Events().receiveFor(5s)) {
@@ -162,6 +191,56 @@ void Intake(benchmark::State& state) {
   state.counters["orders_accepted"] = benchmark::Counter(double(accepted), benchmark::Counter::kIsRate);
 }
 BENCHMARK(Intake)->Arg(1)->Arg(10)->Unit(benchmark::kMicrosecond);
+
+void Burst(benchmark::State& state) {
+  QuietLog quiet;
+  constexpr int kOrders = 1000;
+  for (auto _ : state) {
+    // Printing waits until the whole burst is queued, then goes without pacing.
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    order::ProcessorOptions options;
+    options.newTicker = [gate] {
+      return [gate](std::stop_token stop) {
+        while (!gate->load() && !stop.stop_requested()) std::this_thread::sleep_for(1ms);
+        return !stop.stop_requested();
+      };
+    };
+    Pipeline pipeline("staff", {.keepBytes = false}, std::move(options), state.range(0) != 0);
+    if (!pipeline.start(state)) return;
+    auto& platform = pipeline.platform;
+    auto& printer = pipeline.printer;
+    auto& processor = pipeline.processor;
+    std::string text;
+    for (int n = 1; n <= kOrders; ++n) {
+      text += "event: order\ndata: {\"type\":\"ORDER_STATUS\",\"body\":" +
+              test::makeOrderJson("burst-" + std::to_string(n), n, "INPROGRESS", "Anna") + "}\n\n";
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    platform.sendRaw(std::move(text));
+    // The printing task waits at the gate with the first order still queued.
+    const auto deadline = t0 + 120s;
+    while (processor->GetQueue().size() < kOrders && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(200us);
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    if (processor->GetQueue().size() < kOrders) {
+      state.SkipWithError("not every order was queued");
+      break;
+    }
+    gate->store(true);
+    if (!printer.waitForJobs(kOrders, 300s)) {
+      state.SkipWithError("not every order was printed");
+      break;
+    }
+    const auto t2 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    state.counters["intake_s"] = std::chrono::duration<double>(t1 - t0).count();
+    state.counters["print_s"] = std::chrono::duration<double>(t2 - t1).count();
+    state.counters["printed"] = static_cast<double>(printer.jobs().size());
+    processor->Stop();
+  }
+}
+BENCHMARK(Burst)->ArgName("journal")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -16,7 +16,9 @@
 #include "config/config_service.hpp"
 #include "host/command_line.hpp"
 #include "host/file_limit.hpp"
+#include "host/instance_lock.hpp"
 #include "host/termination_signal.hpp"
+#include "order/journal.hpp"
 #include "service/service_host.hpp"
 
 namespace {
@@ -108,5 +110,22 @@ int main(int argc, char** argv) {
 
   auto configService = config::Service::NewService(options.configDir);
   if (!configService) logFatalf("Failed to initialize config service: %s", configService.error().message().c_str());
+  // One agent per configuration directory, taken before the journal is read or anything
+  // connects: a second one would print every order again.
+  const std::string& configDir = (*configService)->ConfigDir();
+  auto instanceLock = host::InstanceLock::acquire(configDir);
+  if (!instanceLock) {
+    if (instanceLock.error().is(std::errc::device_or_resource_busy)) {
+      logFatalf("%s", instanceLock.error().message().c_str());
+    }
+    logPrintf("Cannot lock the configuration directory (a second agent on it would go unnoticed): %s",
+              instanceLock.error().message().c_str());
+  }
+  // Nobody else writes here now: what a killed write left behind can go.
+  if (auto removed = removeStaleTempFiles(configDir, {order::kJournalFileName, config::kPrinterConfigFileName,
+                                                      config::kApiConfigFileName, config::kAppSettingsFileName});
+      removed > 0) {
+    logPrintf("Removed %zu temporary files left by an interrupted write", removed);
+  }
   return runAgent(options, **configService, serviceMode);
 }

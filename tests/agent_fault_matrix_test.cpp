@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "agent/agent.hpp"
 #include "agent/web_ui.hpp"
 #include "api_test_helpers.hpp"
+#include "common/file_util.hpp"
 #include "order/journal.hpp"
 #include "support/captured_log.hpp"
 #include "support/child_process.hpp"
@@ -33,7 +35,14 @@ using ::testing::HasSubstr;
 /// The agent's console run on a thread of its own, with short printer time-outs and
 /// retry waits that pass at once.
 struct AgentUnderTest {
-  AgentUnderTest(const std::string& baseURL, config::Service& store) {
+  struct Tweaks {
+    /// The wait before a retry; none passes at once.
+    Sleeper retryWait;
+    /// Orders start as soon as they are queued, without the 500 ms pacing.
+    bool unpaced = false;
+  };
+  AgentUnderTest(const std::string& baseURL, config::Service& store) : AgentUnderTest(baseURL, store, Tweaks{}) {}
+  AgentUnderTest(const std::string& baseURL, config::Service& store, Tweaks tweaks) {
     agent::AgentConfig cfg;
     cfg.port = 0;
     cfg.apiBaseURL = baseURL;
@@ -46,6 +55,10 @@ struct AgentUnderTest {
     cfg.processorOptions.router.sleep = [](std::chrono::nanoseconds, std::stop_token stop) {
       return !stop.stop_requested();
     };
+    if (tweaks.retryWait) cfg.processorOptions.router.sleep = std::move(tweaks.retryWait);
+    if (tweaks.unpaced) {
+      cfg.processorOptions.newTicker = [] { return [](std::stop_token stop) { return !stop.stop_requested(); }; };
+    }
     cfg.streamOptions.sleep = [](std::chrono::nanoseconds, std::stop_token stop) { return sleepFor(10ms, stop); };
     agent = std::make_unique<agent::Agent>(cfg, store);
     thread = std::thread([this] { agent->runConsole([this] { stopSignal.get_future().wait(); }); });
@@ -95,10 +108,10 @@ class FaultMatrix : public ::testing::Test {
   void storeCredentials() { ASSERT_TRUE(store.service->SaveApiConfig(platform.apiKey(), platform.businessId())); }
 
   /// Starts the agent with stored credentials and waits for its stream.
-  void startConnected() {
+  void startConnected(AgentUnderTest::Tweaks tweaks = {}) {
     storeCredentials();
     const std::size_t before = platform.streamsAccepted();
-    agent = std::make_unique<AgentUnderTest>(platform.baseURL(), *store.service);
+    agent = std::make_unique<AgentUnderTest>(platform.baseURL(), *store.service, std::move(tweaks));
     ASSERT_NE(agent->port, 0);
     ASSERT_TRUE(platform.waitForStreams(before + 1, 10s));
     ASSERT_TRUE(waitUntil([&] { return agent->agent->sseClient().IsConnected(); }));
@@ -113,6 +126,27 @@ class FaultMatrix : public ::testing::Test {
   test::ConfigStore store;
   std::unique_ptr<AgentUnderTest> agent;
 };
+
+/// An order whose first dish is `dish` and which has `extraDishes` more: a staff ticket of
+/// many kilobytes when that is large.
+std::string orderWithDish(const std::string& id, std::int64_t number, const std::string& dish, int extraDishes = 0) {
+  auto order = boost::json::parse(test::makeOrderJson(id, number, "INPROGRESS")).as_object();
+  auto& items = order["items"].as_array();
+  items[0].as_object()["name"] = dish;
+  const boost::json::value cola = items[1];
+  for (int i = 0; i < extraDishes; ++i) {
+    boost::json::object extra = cola.as_object();
+    extra["name"] = "Side dish number " + std::to_string(i) + " with a long name";
+    items.push_back(extra);
+  }
+  return boost::json::serialize(order);
+}
+
+/// How many of `jobs` carry `text`.
+std::size_t jobsWith(const std::vector<std::string>& jobs, const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(
+      jobs.begin(), jobs.end(), [&](const std::string& job) { return job.find(text) != std::string::npos; }));
+}
 
 TEST_F(FaultMatrix, PrinterFaultsEndInAVisibleOutcome) {
   struct Case {
@@ -242,6 +276,38 @@ TEST_F(FaultMatrix, AnUnwritableJournalIsReportedLiveAndPrintingGoesOn) {
   EXPECT_EQ(finalState(agent->port, "o-1"), "printed");
   ASSERT_TRUE(printer.waitForJobs(1, 5s));
   EXPECT_FALSE(log.matching("Journal write failed: ").empty());
+
+  // The fault is state, not only a message: asked for, and told to every newcomer.
+  auto health = json::parseValue(httpDo(agent->port, "GET", "/api/journal").body);
+  ASSERT_TRUE(health && health->is_object());
+  EXPECT_EQ(health->at("ok"), false);
+  EXPECT_THAT(std::string(health->at("error").as_string()), HasSubstr("Permission denied"));
+  {
+    WsClient late(agent->port);
+    auto first = late.read(5s);
+    ASSERT_TRUE(first);
+    EXPECT_THAT(*first, HasSubstr("\"type\":\"sse:connection-status\""));
+    auto second = late.read(5s);
+    ASSERT_TRUE(second);
+    EXPECT_THAT(*second, HasSubstr("\"type\":\"journal:error\""));
+    EXPECT_THAT(*second, HasSubstr("Permission denied"));
+  }
+
+  // The directory can be written again: the next order's record mends the journal, and
+  // everyone hears that it is over.
+  ASSERT_EQ(::chmod(store.dir.path().c_str(), 0755), 0);
+  announce("o-2", 2);
+  std::optional<std::string> recovered;
+  for (int i = 0; i < 20 && !(recovered && recovered->find("journal:ok") != std::string::npos); ++i) {
+    recovered = ws.read(5s);
+  }
+  ASSERT_TRUE(recovered);
+  EXPECT_THAT(*recovered, HasSubstr("\"type\":\"journal:ok\""));
+  EXPECT_EQ(httpDo(agent->port, "GET", "/api/journal").body, "{\"ok\":true}\n");
+  EXPECT_EQ(finalState(agent->port, "o-2"), "printed");
+  WsClient afterwards(agent->port);
+  ASSERT_TRUE(afterwards.read(5s));
+  EXPECT_FALSE(afterwards.read(300ms)) << "no journal error for a newcomer once it is over";
 }
 
 TEST_F(FaultMatrix, AJournalCutInARecordLosesOnlyThatRecord) {
@@ -265,17 +331,113 @@ TEST_F(FaultMatrix, AJournalCutInARecordLosesOnlyThatRecord) {
   EXPECT_EQ(printer.jobs().size(), 2u);
 }
 
+TEST_F(FaultMatrix, APrinterThatNeverReadsIsNotReportedPrinted) {
+  // It accepts the connection and takes nothing beyond its small window: every attempt
+  // fails, with what it took, and the order says so.
+  PrinterListener stuck(PrinterListener::Mode::AcceptNeverRead);
+  store.addPrinter(stuck.printerID(), {"staff"});
+  startConnected();
+  platform.sendOrderEvent("ORDER_STATUS", orderWithDish("o-1", 1, "Dish-1", 300));
+  EXPECT_EQ(finalState(agent->port, "o-1", 60s), "failed");
+  const auto print = orders(agent->port).at("o-1").at("prints").as_array().at(0).as_object();
+  EXPECT_EQ(print.at("attempts"), 4);
+  EXPECT_THAT(std::string(print.at("error").as_string()), HasSubstr("the printer took "));
+  EXPECT_EQ(stuck.connectionCount(), 4u) << "retried";
+}
+
+TEST_F(FaultMatrix, APrinterThatStartsReadingWithinTheRetriesPrintsOnce) {
+  auto stuck = std::make_unique<PrinterListener>(PrinterListener::Mode::AcceptNeverRead);
+  const std::uint16_t port = stuck->port();
+  store.addPrinter(stuck->printerID(), {"staff"});
+  std::unique_ptr<PrinterListener> reading;
+  AgentUnderTest::Tweaks tweaks;
+  // Before attempt 2 the printer is back to reading (its stuck connection dies with it).
+  tweaks.retryWait = [&](std::chrono::nanoseconds, std::stop_token stop) {
+    if (!reading) {
+      stuck.reset();
+      waitUntil([&] { return (reading = PrinterListener::tryOpen({.port = port})) != nullptr; }, 2s);
+    }
+    return !stop.stop_requested();
+  };
+  startConnected(std::move(tweaks));
+  platform.sendOrderEvent("ORDER_STATUS", orderWithDish("o-1", 1, "Dish-1", 300));
+  EXPECT_EQ(finalState(agent->port, "o-1", 30s), "printed");
+  ASSERT_TRUE(reading) << "port " << port << " could not be taken again";
+  ASSERT_TRUE(reading->waitForJobs(1, 5s));
+  EXPECT_EQ(jobsWith(reading->jobs(), "Dish-1"), 1u);
+  EXPECT_EQ(orders(agent->port).at("o-1").at("prints").as_array().at(0).at("attempts"), 2);
+}
+
+TEST_F(FaultMatrix, APrinterThatReadsSlowlyButSteadilyPrints) {
+  PrinterListener::Options slow;
+  slow.mode = PrinterListener::Mode::SlowRead;
+  slow.readChunk = 1024;
+  slow.readInterval = 10ms;
+  PrinterListener printer(slow);
+  store.addPrinter(printer.printerID(), {"staff"});
+  startConnected();
+  platform.sendOrderEvent("ORDER_STATUS", orderWithDish("o-1", 1, "Dish-1", 100));
+  EXPECT_EQ(finalState(agent->port, "o-1"), "printed");
+  ASSERT_TRUE(printer.waitForJobs(1, 5s));
+  EXPECT_EQ(jobsWith(printer.jobs(), "Dish-1"), 1u);
+  EXPECT_EQ(printer.jobs()[0].substr(printer.jobs()[0].size() - 3, 2), "\x1dV") << "the whole ticket, cut included";
+}
+
+TEST_F(FaultMatrix, ABurstOfOrdersAndAStormOfRepeatsPrintEveryOrderOnce) {
+  PrinterListener printer;
+  store.addPrinter(printer.printerID(), {"staff"});
+  startConnected({.retryWait = {}, .unpaced = true});
+
+  // A platform that sends its backlog at once after an outage: ten times the event queue.
+  const int burst = 1000;
+  std::string events;
+  for (int n = 1; n <= burst; ++n) {
+    const std::string body = orderWithDish("b-" + std::to_string(n), n, "Dish-" + std::to_string(n) + ".");
+    events += "event: order\ndata: {\"type\":\"ORDER_STATUS\",\"body\":" + body + "}\n\n";
+  }
+  platform.sendRaw(events);
+  ASSERT_TRUE(printer.waitForJobs(burst, 120s)) << printer.jobs().size() << " of " << burst;
+
+  // Then one order announced over and over, with new orders between the repeats.
+  events.clear();
+  const std::string repeated = orderWithDish("r-1", 5000, "Dish-5000.");
+  for (int i = 0; i < 1000; ++i) {
+    events += "event: order\ndata: {\"type\":\"ORDER_STATUS\",\"body\":" + repeated + "}\n\n";
+    if (i % 100 == 50) {
+      const int n = 6000 + i / 100;
+      events += "event: order\ndata: {\"type\":\"ORDER_STATUS\",\"body\":" +
+                orderWithDish("s-" + std::to_string(n), n, "Dish-" + std::to_string(n) + ".") + "}\n\n";
+    }
+  }
+  platform.sendRaw(events);
+  ASSERT_TRUE(printer.waitForJobs(burst + 11, 60s)) << printer.jobs().size() << " of " << burst + 11;
+  // Nothing more comes: the last order's outcome is out, and the queue is empty.
+  ASSERT_TRUE(waitUntil([&] { return agent->agent->orderProcessor().GetQueue().empty(); }, 10s));
+
+  const auto jobs = printer.jobs();
+  EXPECT_EQ(jobs.size(), static_cast<std::size_t>(burst + 11));
+  for (int n = 1; n <= burst; ++n) ASSERT_EQ(jobsWith(jobs, "x Dish-" + std::to_string(n) + "."), 1u) << n;
+  EXPECT_EQ(jobsWith(jobs, "x Dish-5000."), 1u);
+  for (int n = 6000; n < 6010; ++n) EXPECT_EQ(jobsWith(jobs, "x Dish-" + std::to_string(n) + "."), 1u) << n;
+  EXPECT_TRUE(log.matching("SSE event dropped").empty());
+  EXPECT_FALSE(log.matching("SSE event queue full").empty()) << "the burst did fill the queue";
+}
+
 // ---- A crash of the real executable --------------------------------------------------------
 
 /// The executable with `dir` as its configuration directory, its order stream sent to a
 /// loopback stand-in (the build's platform address is not reachable from tests).
 struct ChildAgent {
-  ChildAgent(const std::string& dir, std::uint16_t proxyPort) {
+  /// `port` 0 picks a free one; unless `waitListening`, the constructor returns at once.
+  ChildAgent(const std::string& dir, std::uint16_t proxyPort, std::uint16_t listenPort = 0, bool waitListening = true) {
     const std::string proxy = "http://127.0.0.1:" + std::to_string(proxyPort);
     child = std::make_unique<test::ChildProcess>(
-        BRIVEX_AGENT_BINARY, std::vector<std::string>{"-console", "-port=0", "-listen=127.0.0.1", "-config-dir=" + dir},
+        BRIVEX_AGENT_BINARY,
+        std::vector<std::string>{"-console", "-port=" + std::to_string(listenPort), "-listen=127.0.0.1",
+                                 "-config-dir=" + dir},
         std::vector<std::string>{"https_proxy=" + proxy, "HTTPS_PROXY=" + proxy, "http_proxy=" + proxy,
                                  "HTTP_PROXY=" + proxy, "no_proxy=", "NO_PROXY="});
+    if (!waitListening) return;
     auto line = child->waitForStderrLine("HTTP server listening on http://", 20s);
     if (!line) return;
     auto colon = line->rfind(':');
@@ -317,6 +479,9 @@ TEST_F(FaultMatrix, KillDashNineWithOrdersQueuedAndOnePrintingThenRestart) {
         },
         20s));
     EXPECT_EQ(stateOf(first.port, "o-3"), "queued");
+    // The stream's connection runs beside the printing: on a busy machine it may not have
+    // reached the stand-in yet.
+    waitUntil([&] { return proxy.bytesReceived() > 0; }, 10s);
     first.child->signal(SIGKILL);
     ASSERT_TRUE(first.child->wait(10s));
   }
@@ -339,6 +504,103 @@ TEST_F(FaultMatrix, KillDashNineWithOrdersQueuedAndOnePrintingThenRestart) {
   EXPECT_EQ(barBack->jobs().size(), 3u);
   second.child->signal(SIGTERM);
   EXPECT_TRUE(second.child->wait(20s));
+}
+
+TEST_F(FaultMatrix, AStopDuringARetryWaitPrintsOnceAtTheNextStart) {
+  // The kitchen printer is off when order 1 comes: the first attempt is refused, and the
+  // agent is stopped (a service restart, a reboot) while it waits to try again.
+  auto refusing = std::make_unique<PrinterListener>(PrinterListener::Mode::Refuse);
+  const std::uint16_t kitchenPort = refusing->port();
+  PrinterListener proxy;
+  store.addPrinter(refusing->printerID(), {"staff"});
+  storeCredentials();
+  {
+    order::Journal journal(store.dir.file(order::kJournalFileName));
+    journal.queued(test::orderFrom(orderWithDish("o-1", 1, "Dish-1")));
+  }
+  {
+    // The queued order may start before the server listens: wait for the retry only.
+    ChildAgent first(store.dir.path(), proxy.port(), 0, /*waitListening=*/false);
+    ASSERT_TRUE(first.child->waitForStderrLine("before retry attempt 2", 20s)) << first.child->stderrText();
+    first.child->signal(SIGTERM);
+    EXPECT_EQ(first.child->wait(20s), 0);
+    const std::string said = first.child->stderrText();
+    EXPECT_THAT(said, HasSubstr("Printing of order 1 stopped by shutdown; it continues at the next start"));
+    EXPECT_THAT(said, ::testing::Not(HasSubstr("Failed to print to")));
+  }
+
+  // The printer is on again, on the same address: the next start prints the ticket once.
+  refusing.reset();
+  std::unique_ptr<PrinterListener> kitchen;
+  waitUntil([&] { return (kitchen = PrinterListener::tryOpen({.port = kitchenPort})) != nullptr; }, 1s);
+  ASSERT_TRUE(kitchen) << "port " << kitchenPort << " could not be taken again";
+  ChildAgent second(store.dir.path(), proxy.port());
+  ASSERT_NE(second.port, 0) << second.child->stderrText();
+  EXPECT_EQ(finalState(second.port, "o-1", 30s), "printed");
+  const auto print = orders(second.port).at("o-1").at("prints").as_array().at(0).as_object();
+  EXPECT_EQ(print.at("state"), "printed");
+  EXPECT_EQ(print.at("error"), "");
+  ASSERT_TRUE(kitchen->waitForJobs(1, 10s));
+  EXPECT_EQ(jobsWith(kitchen->jobs(), "Dish-1"), 1u);
+  second.child->signal(SIGTERM);
+  EXPECT_TRUE(second.child->wait(20s));
+}
+
+TEST_F(FaultMatrix, ASecondAgentOnTheSameDirectoryIsRefusedAndTheFirstKeepsItsJournal) {
+  PrinterListener kitchen;
+  PrinterListener proxy;
+  store.addPrinter(kitchen.printerID(), {"staff"});
+  storeCredentials();
+  const std::string journalPath = store.dir.file(order::kJournalFileName);
+  {
+    order::Journal journal(journalPath);
+    journal.queued(test::orderFrom(orderWithDish("o-1", 1, "Dish-1")));
+  }
+  // What an earlier agent killed in the middle of writing left behind.
+  std::ofstream(store.dir.file(".print_journal.log.tmp-Ab12Cd")) << "half a journal";
+  std::ofstream(store.dir.file(".printers.json.tmp-Ef34Gh")) << "[{";
+
+  ChildAgent first(store.dir.path(), proxy.port());
+  ASSERT_NE(first.port, 0) << first.child->stderrText();
+  EXPECT_EQ(finalState(first.port, "o-1", 30s), "printed");
+  EXPECT_FALSE(std::filesystem::exists(store.dir.file(".print_journal.log.tmp-Ab12Cd")));
+  EXPECT_FALSE(std::filesystem::exists(store.dir.file(".printers.json.tmp-Ef34Gh")));
+  EXPECT_THAT(first.child->stderrSoFar(), HasSubstr("Removed 2 temporary files left by an interrupted write"));
+  struct stat before {};
+  ASSERT_EQ(::stat(journalPath.c_str(), &before), 0);
+
+  const std::string refusal = "another Brivex Printer agent is using " + store.dir.path() + " (process " +
+                              std::to_string(first.child->pid()) + ")";
+  for (const std::uint16_t port : {std::uint16_t{0}, first.port}) {
+    SCOPED_TRACE(port == 0 ? "another port" : "the same port");
+    ChildAgent second(store.dir.path(), proxy.port(), port, /*waitListening=*/false);
+    EXPECT_EQ(second.child->wait(20s), 1);
+    EXPECT_THAT(second.child->stderrText(), HasSubstr(refusal));
+    EXPECT_THAT(second.child->stderrText(), ::testing::Not(HasSubstr("HTTP server listening")));
+  }
+  // The journal is still the file the first agent writes to.
+  struct stat after {};
+  ASSERT_EQ(::stat(journalPath.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  // What the first agent does now still reaches the disk: a reprint, then a crash.
+  EXPECT_EQ(httpDo(first.port, "POST", "/api/orders/o-1/reprint").status, 200);
+  ASSERT_TRUE(kitchen.waitForJobs(2, 20s));
+  EXPECT_EQ(finalState(first.port, "o-1"), "printed");
+  first.child->signal(SIGKILL);
+  ASSERT_TRUE(first.child->wait(10s));
+  auto journal = readFile(journalPath);
+  ASSERT_TRUE(journal);
+  EXPECT_THAT(*journal, HasSubstr("\"op\":\"reprint\""));
+  EXPECT_EQ(jobsWith(kitchen.jobs(), "Dish-1"), 2u) << "printed by the first agent, once per pass";
+
+  // With the first one gone, an agent may start on the directory again.
+  ChildAgent third(store.dir.path(), proxy.port());
+  ASSERT_NE(third.port, 0) << third.child->stderrText();
+  EXPECT_EQ(stateOf(third.port, "o-1"), "printed");
+  third.child->signal(SIGTERM);
+  EXPECT_TRUE(third.child->wait(20s));
+  EXPECT_EQ(kitchen.jobs().size(), 2u);
 }
 
 }  // namespace

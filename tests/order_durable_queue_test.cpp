@@ -165,6 +165,44 @@ TEST_F(DurableQueue, ACrashLosesNothingAndTheRestartMakesOnlyTheMissingPrints) {
   EXPECT_EQ(orders[1].Prints[1].Attempts, 1);
 }
 
+TEST_F(DurableQueue, AStopDuringARetryWaitIsNoFailureAndTheNextStartMakesThePrint) {
+  // The bar printer is down: the kitchen ticket prints, the receipt waits for attempt 2
+  // when the process ends (a restart of the service, a reboot, an update).
+  spoolerUp = false;
+  test::FakeSleeper held;
+  held.hold();
+  start(journalPath, held.sleeper());
+  announce("o1", 12);
+  ticks.fire();
+  ASSERT_TRUE(held.waitForWaits(1));
+  ASSERT_TRUE(kitchen.waitForJobs(1, 5s));
+  std::vector<ProcessorEvent> seen;
+  while (auto e = processor_->Events().tryReceive()) seen.push_back(*e);
+  processor_.reset();
+  EXPECT_THAT(log.lines(), Contains("Printing of order 12 stopped by shutdown; it continues at the next start"));
+  EXPECT_TRUE(log.matching("Failed to print to ").empty());
+  for (const auto& e : seen) EXPECT_NE(e.Type, "order:failed");
+
+  // Back up, the next start makes the receipt once, and the kitchen ticket not again.
+  spoolerUp = true;
+  auto& p = start(journalPath);
+  EXPECT_EQ(queueIds(), std::vector<std::string>{"o1"});
+  EXPECT_THAT(log.lines(), Contains("Order 12 queued again from the journal"));
+  ticks.fire();
+  auto events = eventsUntil("order:processed");
+  EXPECT_EQ(events.back().Printers, (std::vector<std::string>{kitchen.printerID(), "Bar"}));
+  EXPECT_TRUE(events.back().FailedPrinters.empty());
+  EXPECT_THAT(spooled(), ElementsAre("Bar"));
+  EXPECT_EQ(kitchen.jobs().size(), 1u);
+  auto orders = p.GetOrders();
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0].State, "printed");
+  ASSERT_EQ(orders[0].Prints.size(), 2u);
+  EXPECT_EQ(orders[0].Prints[1].PrinterID, "Bar");
+  EXPECT_EQ(orders[0].Prints[1].State, "printed");
+  EXPECT_EQ(orders[0].Prints[1].Error, "");
+}
+
 TEST_F(DurableQueue, AnOrderStillQueuedIsNotQueuedTwiceWhenAnnouncedAfterTheWindow) {
   start(journalPath);
   announce("o1", 12);

@@ -78,6 +78,7 @@ class JournalTest : public testing::Test {
     JournalOptions o;
     o.now = [this] { return clock.now(); };
     o.onWriteError = [this](const Error& e) { errors.push_back(e.message()); };
+    o.onWriteRecovered = [this] { ++recoveries; };
     return o;
   }
   std::unique_ptr<Journal> open(const std::string& path) { return std::make_unique<Journal>(path, options()); }
@@ -86,6 +87,7 @@ class JournalTest : public testing::Test {
   TempDir dir;
   WallClock clock;
   std::vector<std::string> errors;
+  int recoveries = 0;
 };
 
 /// The operations of a small but complete history, one step at a time: what the cut
@@ -239,12 +241,16 @@ TEST_F(JournalTest, AnUnwritableDirectoryIsReportedAndTheJournalGoesOnInMemory) 
   EXPECT_THAT(describeRuns(j->pending()), ElementsAre("a#0 kitchen:staff=ok", "b#0"));
   EXPECT_THAT(errors, SizeIs(4)) << "the open and each of the three records";
   EXPECT_GE(log.matching("Journal write failed: ").size(), 3u);
+  EXPECT_EQ(j->health(), (JournalHealth{false, errors.back()}));
 
   // Once the directory is writable again the next record brings the whole file up to date.
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   j->finished(run);
   EXPECT_TRUE(j->writable());
   EXPECT_EQ(log.matching("is written again").size(), 1u);
+  EXPECT_EQ(recoveries, 1);
+  EXPECT_EQ(j->health(), JournalHealth{});
+  EXPECT_EQ(json::marshal(j->health()), R"({"ok":true})");
   j.reset();
   auto reopened = open();
   EXPECT_THAT(describeRuns(reopened->pending()), ElementsAre("b#0"));
@@ -270,6 +276,11 @@ TEST_F(JournalTest, AnUnreadableJournalIsNeverOverwritten) {
   ASSERT_THAT(errors, SizeIs(1));
   j->queued(order("b", 2));
   EXPECT_THAT(describeRuns(j->pending()), ElementsAre("b#0"));
+  // Unhealthy for good, with the reason, and never "written again" behind its back.
+  EXPECT_FALSE(j->health().Ok);
+  EXPECT_EQ(j->health().Error, errors[0]);
+  EXPECT_EQ(json::marshal(j->health()), R"({"ok":false,"error":")" + errors[0] + R"("})");
+  EXPECT_EQ(recoveries, 0);
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   EXPECT_EQ(text(path), before);
   EXPECT_THAT(log.lines(), Contains(testing::HasSubstr("cannot be read")));

@@ -377,6 +377,43 @@ TEST_F(Routing, ShutdownCutsRetriesShort) {
   auto result = print(c, {escpos::PrintData{"text", "x", {}, {}}}, shutdown.get_token());
   ASSERT_FALSE(result);
   EXPECT_EQ(log.matching("Print attempt ").size(), 1u);
+  // Not a failure of the print: it was cut short.
+  EXPECT_TRUE(result.error().is(errc::interrupted)) << result.error().message();
+}
+
+TEST_F(Routing, APassCutShortByShutdownReportsNoPrintAsFailed) {
+  // The first printer refuses and waits for its retry when the process ends; the second
+  // printer's print has not begun. Neither is reported, and the pass is unfinished.
+  PrinterListener refusing(PrinterListener::Mode::Refuse);
+  PrinterListener later;
+  config.addPrinter(refusing.printerID(), {"staff"});
+  config.addPrinter(later.printerID(), {"receipt"});
+  std::stop_source shutdown;
+  RouterOptions o;
+  o.sleep = [&](std::chrono::nanoseconds, std::stop_token stop) {
+    shutdown.request_stop();
+    return !stop.stop_requested();
+  };
+  PrinterRouter r(printers, *config.service, o, [this](ProcessorEvent e) { events.push_back(e); });
+  OrderRun run;
+  run.order = test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS"));
+  std::vector<PrintJob> reported;
+  auto outcome = r.processRun(run, shutdown.get_token(),
+                              [&](const PrintJob& job, bool, int, const std::string&) { reported.push_back(job); });
+  EXPECT_TRUE(outcome.interrupted);
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_THAT(reported, IsEmpty());
+  EXPECT_EQ(later.connectionCount(), 0u);
+  EXPECT_THAT(log.lines(),
+              testing::Contains("Printing of order 12 stopped by shutdown; it continues at the next start"));
+  EXPECT_TRUE(log.matching("Failed to print to ").empty());
+
+  // Through processOrder nothing is announced either.
+  events.clear();
+  std::stop_source raised;
+  raised.request_stop();
+  r.processOrder(run.order, raised.get_token());
+  EXPECT_THAT(events, IsEmpty());
 }
 
 }  // namespace

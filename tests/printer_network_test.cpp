@@ -191,6 +191,43 @@ TEST(NetworkPrint, APrinterThatKeepsTheConnectionOpenGetsItsJob) {
   EXPECT_TRUE(r) << r.error().message();
 }
 
+TEST(NetworkPrint, APrinterThatStopsReadingIsNotReportedPrinted) {
+  // A printer with a full buffer or hung firmware: the job fits in this machine's send
+  // buffer, so the write completes, but the printer takes only what its small window
+  // holds. That is no print: the attempt fails and says how much was taken.
+  PrinterListener printer(PrinterListener::Mode::AcceptNeverRead);
+  ServiceOptions o = quickOptions();
+  o.WriteTimeout = 500ms;
+  Service service(o);
+  const std::size_t size = 12 * 1024;
+  const auto started = std::chrono::steady_clock::now();
+  auto r = service.PrintRaw(printer.printerID(), std::string(size, 'x'));
+  ASSERT_FALSE(r);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, o.WriteTimeout - 50ms) << "waited for the printer";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, waitLimit);
+  EXPECT_TRUE(r.error().is(std::errc::timed_out)) << r.error().message();
+  const std::string& message = r.error().message();
+  const std::string prefix = "failed to send data to printer: the printer took ";
+  ASSERT_THAT(message, StartsWith(prefix));
+  EXPECT_THAT(message, ::testing::EndsWith(" of " + std::to_string(size) + " bytes"));
+  const std::size_t took = std::stoul(message.substr(prefix.size()));
+  EXPECT_LT(took, size);
+}
+
+TEST(NetworkPrint, APrinterThatReadsSlowlyButSteadilyGetsTheWholeJob) {
+  // 64 KiB taken 2 KiB at a time, every 10 ms: a third of a second, well within the deadline.
+  PrinterListener printer(
+      PrinterListener::Options{.mode = PrinterListener::Mode::SlowRead, .readChunk = 2048, .readInterval = 10ms});
+  ServiceOptions o = quickOptions();
+  o.WriteTimeout = 20s;
+  Service service(o);
+  const std::string job = allByteValues(256);
+  auto r = service.PrintRaw(printer.printerID(), job);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(printer.waitForJobs(1, waitLimit));
+  EXPECT_TRUE(printer.jobs()[0] == job);
+}
+
 TEST(NetworkPrint, APrinterThatResetsBeforeClosingFailsTheJob) {
   // It took 100 bytes of the job and went away with the rest unread: not printed.
   PrinterListener printer(PrinterListener::Options{

@@ -363,22 +363,50 @@ TEST(SseClient, ConnectAgainReplacesTheRunningStream) {
   expectEachEventOnce(platform, *c);
 }
 
-TEST(SseClient, FullQueuesNeverBlockTheReader) {
+TEST(SseClient, AFullEventQueuePausesTheStreamAndLosesNothing) {
+  CapturedLog log;
+  FakePlatform platform;
+  auto c = NewClient(platform.baseURL());
+  c->Connect(platform.apiKey(), platform.businessId());
+  ASSERT_TRUE(platform.waitForStreams(1, 5s));
+  // A platform that sends its backlog after an outage: far more than the queue holds.
+  const int total = 1000;
+  std::string burst;
+  for (int i = 0; i < total; ++i) burst += "event: order\ndata: {\"n\":" + std::to_string(i) + "}\n\n";
+  platform.sendRaw(burst);
+  ASSERT_TRUE(log.waitFor("SSE event queue full, reading of the stream paused until there is room", 5s));
+  EXPECT_EQ(c->Events().size(), 100u);
+  EXPECT_EQ(c->Status(), ConnectionStatus::Connected);
+
+  // Taken out one by one, every event arrives, in order, and the stream goes on after them.
+  for (int i = 0; i < total; ++i) {
+    auto event = c->Events().receiveFor(5s);
+    ASSERT_TRUE(event) << "event " << i << " never arrived";
+    ASSERT_EQ(event->Data, "{\"n\":" + std::to_string(i) + "}");
+  }
+  platform.sendEvent("order", "{\"n\":\"after\"}");
+  auto after = c->Events().receiveFor(5s);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->Data, "{\"n\":\"after\"}");
+  EXPECT_TRUE(log.matching("SSE event dropped").empty());
+  EXPECT_TRUE(log.matching("dropping event").empty());
+}
+
+TEST(SseClient, DisconnectEndsAReaderWaitingForRoom) {
   CapturedLog log;
   FakePlatform platform;
   auto c = NewClient(platform.baseURL());
   c->Connect(platform.apiKey(), platform.businessId());
   ASSERT_TRUE(platform.waitForStreams(1, 5s));
   std::string burst;
-  for (int i = 0; i < 105; ++i) burst += "event: order\ndata: {\"n\":" + std::to_string(i) + "}\n\n";
+  for (int i = 0; i < 101; ++i) burst += "event: order\ndata: {\"n\":" + std::to_string(i) + "}\n\n";
   platform.sendRaw(burst);
-  ASSERT_TRUE(log.waitFor("Event channel full, dropping event: order", 5s, 5));
+  ASSERT_TRUE(log.waitFor("SSE event queue full, reading of the stream paused until there is room", 5s));
+  c->Disconnect();
+  EXPECT_TRUE(test::waitUntil([&] { return platform.openStreams() == 0u; }));
+  // The event the reader held is reported, not silently lost; the queue keeps its 100.
+  EXPECT_TRUE(log.waitFor("SSE event dropped: the stream was disconnected while the event queue was full", 5s));
   EXPECT_EQ(c->Events().size(), 100u);
-  EXPECT_EQ(c->Events().tryReceive()->Data, "{\"n\":0}");
-  // Still reading: the freed slot takes the next event.
-  platform.sendEvent("order", "{\"n\":200}");
-  EXPECT_TRUE(test::waitUntil([&] { return c->Events().size() == 100u; }));
-  EXPECT_EQ(log.matching("Event channel full").size(), 5u);
 }
 
 TEST(SseClient, StatusQueueKeepsTenChangesAndStatusStaysRight) {

@@ -1,5 +1,5 @@
-// The orders view: the orders of the last day with the outcome of each print, and
-// printing an order again.
+// The orders view: the orders of the last day with the outcome of each print, printing
+// an order again, and whether the print journal is being written.
 #include "api/endpoint_steps.hpp"
 #include "api/server_impl.hpp"
 #include "common/strings.hpp"
@@ -25,6 +25,11 @@ struct ReprintRequest {
 void Server::Impl::handleOrders(Exchange& ex) {
   if (refuseMethod(ex, {"GET"})) return;
   jsonResponse(ex.reply, orderProcessor->GetOrders());
+}
+
+void Server::Impl::handleJournal(Exchange& ex) {
+  if (refuseMethod(ex, {"GET"})) return;
+  jsonResponse(ex.reply, orderProcessor->GetJournalHealth());
 }
 
 void Server::Impl::handleOrderByID(Exchange& ex) {

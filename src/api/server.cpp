@@ -126,11 +126,12 @@ void Server::Impl::buildRouter() {
   router.Handle("/api/order/queue", quick(&Impl::handleOrderQueue));
   router.Handle("/api/orders", blocking(&Impl::handleOrders));
   router.Handle("/api/orders/", blocking(&Impl::handleOrderByID));
+  router.Handle("/api/journal", quick(&Impl::handleJournal));
   router.Handle("/api/version", quick(&Impl::handleVersion));
   router.Handle("/api/update/check", blocking(&Impl::handleUpdateCheck));
   router.Handle("/restaurants/", blocking(&Impl::handleAPIProxy));
   router.Handle("/ws", [this](Exchange& ex) -> asio::awaitable<void> {
-    co_await hub.handleWebSocket(ex, [this] { return streamStatusJson(); });
+    co_await hub.handleWebSocket(ex, [this] { return greeting(); });
   });
 
   Result<FileTree> dist =
@@ -155,6 +156,18 @@ std::string Server::Impl::streamStatusJson() const {
     status.Status = std::string(sse::toString(sseClient->Status()));
   }
   return json::marshal(status);
+}
+
+std::vector<std::string> Server::Impl::greeting() const {
+  std::vector<std::string> messages{http::encodeWSMessage("sse:connection-status", streamStatusJson())};
+  // A journal that cannot be written is told to every newcomer for as long as it lasts.
+  if (orderProcessor) {
+    if (auto health = orderProcessor->GetJournalHealth(); !health.Ok) {
+      order::ProcessorEvent event{order::kEventJournalError, "", false, health.Error, {}};
+      messages.push_back(http::encodeWSMessage(event.Type, json::marshal(event)));
+    }
+  }
+  return messages;
 }
 
 void Server::Impl::startForwarding() {

@@ -57,6 +57,9 @@ struct Server::Impl {
   void buildRouter();
   void startForwarding();
   std::string streamStatusJson() const;
+  /// What a live-channel client is sent first: the stream's status, and the journal's
+  /// error while the journal cannot be written.
+  std::vector<std::string> greeting() const;
 
   /// A route whose handler runs on the blocking pool.
   RouteHandler blocking(void (Impl::*handler)(Exchange&));
@@ -80,6 +83,7 @@ struct Server::Impl {
   void handleOrderQueue(Exchange& ex);
   void handleOrders(Exchange& ex);
   void handleOrderByID(Exchange& ex);
+  void handleJournal(Exchange& ex);
   void handleVersion(Exchange& ex);
   void handleUpdateCheck(Exchange& ex);
   void handleAPIProxy(Exchange& ex);

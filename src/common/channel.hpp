@@ -38,9 +38,10 @@ class ChannelWaiter {
   bool ready_ = false;
 };
 
-/// A bounded queue between tasks. Producers never block: `trySend` refuses when the
-/// queue is full. Consumers block until an item arrives, a stop is requested or the
-/// channel is closed; nothing polls.
+/// A bounded queue between tasks. `trySend` never blocks: it refuses when the queue is
+/// full; a producer that must not lose its item waits for room first (`waitForRoom`).
+/// Consumers block until an item arrives, a stop is requested or the channel is closed;
+/// nothing polls.
 template <class T>
 class Channel {
  public:
@@ -57,6 +58,15 @@ class Channel {
     }
     ready_.notify_one();
     return true;
+  }
+
+  /// Waits until the channel has room for an item, is closed, or `stop` is requested;
+  /// true when there is room. With one producer, a `trySend` right after a true answer
+  /// succeeds (unless the channel was closed meanwhile).
+  bool waitForRoom(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, stop, [&] { return closed_ || items_.size() < capacity_; });
+    return !closed_ && items_.size() < capacity_;
   }
 
   /// The oldest item, if any, without waiting.
@@ -96,6 +106,7 @@ class Channel {
       for (auto* w : waiters_) w->signal();
     }
     ready_.notify_all();
+    room_.notify_all();
   }
 
   std::size_t size() const {
@@ -119,12 +130,16 @@ class Channel {
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
+    // Under the lock: cheap, and a producer that waits for room cannot miss it.
+    room_.notify_one();
     return item;
   }
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable_any ready_;
+  /// Signalled when an item is taken out (there is room again) or the channel is closed.
+  std::condition_variable_any room_;
   std::deque<T> items_;
   std::vector<ChannelWaiter*> waiters_;
   bool closed_ = false;

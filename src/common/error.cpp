@@ -17,6 +17,8 @@ class Category final : public std::error_category {
         return "invalid request";
       case errc::server_closed:
         return "server closed";
+      case errc::interrupted:
+        return "interrupted";
     }
     return "unknown error";
   }

@@ -16,6 +16,8 @@ enum class errc {
   invalid_request,
   /// The local HTTP server stopped serving because it was asked to.
   server_closed,
+  /// Work was cut short because the process is ending; it is not a failure of the work.
+  interrupted,
 };
 
 /// The category of `errc` codes ("brivex").

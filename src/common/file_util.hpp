@@ -2,16 +2,16 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
 
 namespace brivex {
 
 /// rw-r--r--: files anyone on the machine may read.
-inline constexpr std::filesystem::perms kPublicFileMode = std::filesystem::perms::owner_read |
-                                                          std::filesystem::perms::owner_write |
-                                                          std::filesystem::perms::group_read |
-                                                          std::filesystem::perms::others_read;
+inline constexpr std::filesystem::perms kPublicFileMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read |
+    std::filesystem::perms::others_read;
 /// rw-------: secrets (credentials) and the print journal.
 inline constexpr std::filesystem::perms kSecretFileMode =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
@@ -40,6 +40,12 @@ enum class FileAccess {
 /// account, the system account and administrators only.
 Result<void> writeFileAtomic(const std::string& path, std::string_view content, std::filesystem::perms mode,
                              FileAccess access = FileAccess::KeepExisting);
+
+/// Removes the temporary files that `writeFileAtomic` leaves behind when the process is
+/// killed during a write: in `dir`, those of the target files named in `names`. Only to be
+/// called while no write to those files can be under way (at start, with the directory's
+/// lock held). How many were removed; a file that cannot be removed is skipped.
+std::size_t removeStaleTempFiles(const std::string& dir, const std::vector<std::string>& names);
 
 /// Creates `dir` and its missing parents with `mode` (permission bits; Windows keeps the
 /// access list inherited from the parent).

@@ -45,9 +45,9 @@ Result<std::unique_ptr<Service>> Service::NewService(const std::string& customCo
 
 Service::Service(std::string configDir)
     : configDir_(std::move(configDir)),
-      printerConfigPath_(joinPath(configDir_, "printers.json")),
-      apiConfigPath_(joinPath(configDir_, "api_config.json")),
-      appSettingsPath_(joinPath(configDir_, "settings.json")) {}
+      printerConfigPath_(joinPath(configDir_, kPrinterConfigFileName)),
+      apiConfigPath_(joinPath(configDir_, kApiConfigFileName)),
+      appSettingsPath_(joinPath(configDir_, kAppSettingsFileName)) {}
 
 Result<std::vector<PrinterConfig>> Service::LoadPrinterConfigs() const {
   std::shared_lock lock(mu_);

@@ -76,6 +76,11 @@ struct AppSettings {
 /// The default configuration directory of this platform (see README).
 std::string GetDefaultConfigDir();
 
+/// The store's files in its directory.
+inline constexpr const char* kPrinterConfigFileName = "printers.json";
+inline constexpr const char* kApiConfigFileName = "api_config.json";
+inline constexpr const char* kAppSettingsFileName = "settings.json";
+
 /// The configuration store: printers.json, api_config.json and settings.json in one
 /// directory. Keeps nothing in memory: every call reads or writes its file. Writes go
 /// through a temporary file renamed over the old one, so a failed write leaves the

@@ -7,11 +7,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <vector>
 
-#include "http/url.hpp"
-#include "http/http_server.hpp"
 #include "common/json.hpp"
 #include "common/logger.hpp"
 #include "common/strings.hpp"
+#include "http/http_server.hpp"
+#include "http/url.hpp"
 
 namespace brivex::http {
 
@@ -171,7 +171,8 @@ void WSClient::armWriteDeadline() {
   });
 }
 
-asio::awaitable<void> WSClient::serve(const HttpRequest& request, const std::function<std::string()>& initialStatus) {
+asio::awaitable<void> WSClient::serve(const HttpRequest& request,
+                                      const std::function<std::vector<std::string>()>& greeting) {
   auto self = shared_from_this();
   conn_.set_option(
       websocket::stream_base::decorator([](websocket::response_type& res) { res.erase(http::field::server); }));
@@ -192,7 +193,7 @@ asio::awaitable<void> WSClient::serve(const HttpRequest& request, const std::fun
 
   asio::co_spawn(
       executor_, [self]() { return self->writePump(); }, asio::detached);
-  offer(std::make_shared<const std::string>(encodeWSMessage("sse:connection-status", initialStatus())));
+  for (auto& message : greeting()) offer(std::make_shared<const std::string>(std::move(message)));
   co_await readPump();
 }
 
@@ -287,7 +288,7 @@ asio::awaitable<void> WSClient::writePump() {
 
 // ---- WSHub -------------------------------------------------------------------------
 
-asio::awaitable<void> WSHub::handleWebSocket(Exchange& ex, const std::function<std::string()>& initialStatus) {
+asio::awaitable<void> WSHub::handleWebSocket(Exchange& ex, const std::function<std::vector<std::string>()>& greeting) {
   const HttpRequest& req = ex.request;
   auto refuse = [&](http::status status, const char* reason) {
     logPrintf("WebSocket upgrade error: %s", reason);
@@ -338,7 +339,7 @@ asio::awaitable<void> WSHub::handleWebSocket(Exchange& ex, const std::function<s
   ex.hijacked = true;
   auto client = std::make_shared<WSClient>(*this, std::move(socket));
   *holder = client;
-  co_await client->serve(req, initialStatus);
+  co_await client->serve(req, greeting);
 }
 
 void WSHub::registerWSClient(const std::shared_ptr<WSClient>& client) {

@@ -15,9 +15,10 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "http/exchange.hpp"
 #include "api/server_options.hpp"
+#include "http/exchange.hpp"
 
 namespace brivex::http {
 
@@ -45,7 +46,8 @@ class WSClient : public std::enable_shared_from_this<WSClient> {
   void closeSocket();
 
   /// Answers the upgrade, then runs the reader until the connection ends.
-  boost::asio::awaitable<void> serve(const HttpRequest& request, const std::function<std::string()>& initialStatus);
+  boost::asio::awaitable<void> serve(const HttpRequest& request,
+                                     const std::function<std::vector<std::string>()>& greeting);
 
  private:
   struct Next {
@@ -81,8 +83,10 @@ class WSHub {
       : timings_(timings), queueCapacity_(queueCapacity), readLimit_(readLimit) {}
 
   /// Checks and upgrades a request to `/ws` and serves the connection for its life.
-  /// `initialStatus` gives the "sse:connection-status" data at connect time.
-  boost::asio::awaitable<void> handleWebSocket(Exchange& exchange, const std::function<std::string()>& initialStatus);
+  /// `greeting` gives the messages (each as `encodeWSMessage` makes them) that a client is
+  /// sent first, at connect time.
+  boost::asio::awaitable<void> handleWebSocket(Exchange& exchange,
+                                               const std::function<std::vector<std::string>()>& greeting);
 
   void registerWSClient(const std::shared_ptr<WSClient>& client);
   void unregisterWSClient(const std::shared_ptr<WSClient>& client);

@@ -210,7 +210,9 @@ void Journal::writeUnsafe(const std::string& lines, bool mayRewrite) {
     return;
   }
   broken_ = false;
+  lastError_.clear();
   logPrintf("Journal %s is written again", path_.c_str());
+  if (options_.onWriteRecovered) options_.onWriteRecovered();
 }
 
 Result<void> Journal::rewriteUnsafe() {
@@ -250,6 +252,7 @@ void Journal::pruneUnsafe(std::int64_t now) {
 }
 
 void Journal::reportUnsafe(const Error& error) {
+  lastError_ = error.message();
   if (options_.onWriteError) options_.onWriteError(error);
 }
 
@@ -429,6 +432,12 @@ std::vector<OrderSummary> Journal::list(std::size_t limit) const {
 bool Journal::writable() const {
   std::lock_guard lock(mu_);
   return !broken_;
+}
+
+JournalHealth Journal::health() const {
+  std::lock_guard lock(mu_);
+  if (!broken_) return {};
+  return {false, lastError_};
 }
 
 }  // namespace brivex::order

@@ -113,6 +113,19 @@ struct OrderSummary {
   }
 };
 
+/// Whether the journal is being written: `Ok`, or the error that keeps it from the disk.
+struct JournalHealth {
+  bool Ok = true;
+  std::string Error;
+
+  template <class V>
+  void describe(V& v) {
+    v("ok", Ok);
+    v("error", Error, json::omitEmpty);
+  }
+  bool operator==(const JournalHealth&) const = default;
+};
+
 /// Construction settings; the defaults are the production values.
 struct JournalOptions {
   /// The wall clock that records are stamped with (it must survive a restart).
@@ -122,6 +135,9 @@ struct JournalOptions {
   /// Told of every write that fails (at open, and each record that misses the disk) with
   /// the error. Called with the journal's lock held: it must not call back into the journal.
   std::function<void(const Error&)> onWriteError;
+  /// Told when the file is written again after a failure. Called with the journal's lock
+  /// held, like `onWriteError`.
+  std::function<void()> onWriteRecovered;
   /// The file is rewritten without superseded records once this many appends were made,
   /// when the next pass ends.
   std::size_t compactAfter = 4096;
@@ -174,6 +190,11 @@ class Journal {
 
   /// False while the file cannot be written.
   bool writable() const;
+
+  /// Whether the file is being written, and if not, why (the latest failure). A journal
+  /// whose file could not be read stays unhealthy for the life of the process: it is
+  /// never written over.
+  JournalHealth health() const;
 
  private:
   /// One line of the file.
@@ -251,6 +272,8 @@ class Journal {
   std::optional<std::pair<std::string, int>> printing_;
   AppendFile file_;
   bool broken_ = false;
+  /// The latest write failure's message while `broken_`.
+  std::string lastError_;
   std::size_t appended_ = 0;
 };
 

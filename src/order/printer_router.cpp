@@ -10,6 +10,18 @@
 
 namespace brivex::order {
 
+namespace {
+
+PrinterRouter::RunOutcome interruptedRun(const Order& order) {
+  logPrintf("Printing of order %lld stopped by shutdown; it continues at the next start",
+            static_cast<long long>(order.OrderNum));
+  PrinterRouter::RunOutcome outcome;
+  outcome.interrupted = true;
+  return outcome;
+}
+
+}  // namespace
+
 PrinterRouter::PrinterRouter(printer::Service& printerService, config::Service& configService, RouterOptions options,
                              Emit emit)
     : printerService_(printerService),
@@ -20,10 +32,12 @@ PrinterRouter::PrinterRouter(printer::Service& printerService, config::Service& 
 void PrinterRouter::processOrder(const Order& order, std::stop_token shutdown) {
   OrderRun run;
   run.order = order;
-  emit_(processRun(run, shutdown).event);
+  auto outcome = processRun(run, shutdown);
+  if (!outcome.interrupted) emit_(std::move(outcome.event));
 }
 
-PrinterRouter::RunOutcome PrinterRouter::processRun(const OrderRun& run, std::stop_token shutdown, const PrintDone& done) {
+PrinterRouter::RunOutcome PrinterRouter::processRun(const OrderRun& run, std::stop_token shutdown,
+                                                    const PrintDone& done) {
   const Order& order = run.order;
   logPrintf("Processing order %lld", static_cast<long long>(order.OrderNum));
 
@@ -46,6 +60,7 @@ PrinterRouter::RunOutcome PrinterRouter::processRun(const OrderRun& run, std::st
     for (const auto& purpose : *config.Purposes) {
       const PrintJob job{config.PrinterID, purpose, copies[{config.PrinterID, purpose}]++};
       if (!run.selects(job)) continue;
+      if (shutdown.stop_requested()) return interruptedRun(order);
       if (auto it = run.completed.find(job); it != run.completed.end()) {
         // Made before the restart: not again, but it belongs to the outcome.
         (it->second ? successPrinters : failedPrinters).push_back(config.PrinterID);
@@ -77,7 +92,9 @@ PrinterRouter::RunOutcome PrinterRouter::processRun(const OrderRun& run, std::st
       if (document.empty()) continue;
 
       int attempts = 0;
-      if (auto printed = printWithRetry(config, document, shutdown, &attempts); !printed) {
+      auto printed = printWithRetry(config, document, shutdown, &attempts);
+      if (!printed && printed.error().is(errc::interrupted)) return interruptedRun(order);
+      if (!printed) {
         logPrintf("Failed to print to %s: %s", config.PrinterID.c_str(), printed.error().message().c_str());
         failedPrinters.push_back(config.PrinterID);
         if (done) done(job, false, attempts, printed.error().message());
@@ -91,8 +108,9 @@ PrinterRouter::RunOutcome PrinterRouter::processRun(const OrderRun& run, std::st
   if (failedPrinters.empty() || !successPrinters.empty()) {
     std::string message = strprintf("Printed to %d printers", static_cast<int>(successPrinters.size()));
     // A partly failed order is still processed, but says which prints are missing.
-    return {{}, ProcessorEvent{kEventOrderProcessed, order.ID, true, std::move(message), std::move(successPrinters),
-                               std::move(failedPrinters)}};
+    return {{},
+            ProcessorEvent{kEventOrderProcessed, order.ID, true, std::move(message), std::move(successPrinters),
+                           std::move(failedPrinters)}};
   }
   return {{}, ProcessorEvent{kEventOrderFailed, order.ID, false, "All prints failed", std::move(failedPrinters)}};
 }
@@ -109,7 +127,11 @@ Result<void> PrinterRouter::printWithRetry(const config::PrinterConfig& printerC
       for (int i = 0; i < attempt - 2 && wait < options_.maxRetryDelay; ++i) wait *= 2;
       wait = std::min(wait, options_.maxRetryDelay);
       logPrintf("Waiting %s before retry attempt %d...", formatDuration(wait.count()).c_str(), attempt);
-      if (!options_.sleep(wait, shutdown)) break;
+      if (!options_.sleep(wait, shutdown)) {
+        // The process is ending: the print is not failed, it is made at the next start.
+        return fail(Error(strprintf("stopped before retry attempt %d: %s", attempt, lastError->message().c_str()),
+                          errc::interrupted));
+      }
     }
     if (attempts) *attempts = attempt;
     auto printed = printerService_.PrintData(printerConfig.PrinterID, printData);

@@ -56,20 +56,27 @@ class PrinterRouter {
 
   /// What a pass came to: the order's failure as a whole ("No active printers
   /// configured", ...), empty when prints were attempted, and the event that reports it.
+  /// `interrupted` when the process began to end before every print was made: the pass is
+  /// unfinished (neither printed nor failed) and `event` is empty.
   struct RunOutcome {
     std::string failure;
     ProcessorEvent event;
+    bool interrupted = false;
   };
 
   /// As `processOrder`, for one pass: only the prints the pass selects, and none it
   /// completed already (those count in the outcome as they ended). `done` is told of each
   /// print as it ends. The outcome event is returned, not emitted, so that the caller can
-  /// record the pass as finished before anyone hears of it.
+  /// record the pass as finished before anyone hears of it. When `shutdown` is raised
+  /// during a retry wait, or before a print starts, the pass stops there: the print that
+  /// waited is not reported to `done` (it is not failed, only not made yet) and the outcome
+  /// is `interrupted`.
   RunOutcome processRun(const OrderRun& run, std::stop_token shutdown = {}, const PrintDone& done = {});
 
   /// Prints one document on one printer with retries (see `RouterOptions`); the error of
   /// the last attempt when every attempt failed. `attempts`, when given, receives the
-  /// number of attempts made.
+  /// number of attempts made. An error carrying `errc::interrupted` when `shutdown` ended
+  /// a retry wait: the print is unfinished, not failed.
   Result<void> printWithRetry(const config::PrinterConfig& printerConfig,
                               const std::vector<escpos::PrintData>& printData, std::stop_token shutdown = {},
                               int* attempts = nullptr);

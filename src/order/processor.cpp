@@ -60,6 +60,7 @@ Processor::Processor(sse::Client& sseClient, printer::Service& printerService, c
   journalOptions.onWriteError = [this](const Error& error) {
     emitEvent(ProcessorEvent{kEventJournalError, "", false, error.message(), {}});
   };
+  journalOptions.onWriteRecovered = [this] { emitEvent(ProcessorEvent{kEventJournalOk, "", true, "", {}}); };
   journal_ = std::make_unique<Journal>(options_.journalPath, std::move(journalOptions));
 
   // What the last process left: orders it queued within the window stay duplicates, and
@@ -243,6 +244,8 @@ Result<void> Processor::Reprint(const std::string& id, const std::string& printe
 
 std::vector<OrderSummary> Processor::GetOrders() const { return journal_->list(kOrdersListLimit); }
 
+JournalHealth Processor::GetJournalHealth() const { return journal_->health(); }
+
 void Processor::eventLoop(const std::shared_ptr<Run>& run) {
   const std::stop_token stop = run->stop.get_token();
   // The reader of an earlier run may still be handling an event: one reader at a time.
@@ -341,6 +344,9 @@ void Processor::processNextOrder() {
                                     [&](const PrintJob& job, bool ok, int attempts, const std::string& error) {
                                       journal_->printed(*next, job, ok, attempts, error);
                                     });
+  // A pass cut short by the process ending stays open in the journal: the next start
+  // makes its remaining prints, and nobody is told it failed.
+  if (outcome.interrupted) return;
   // Whoever hears of the outcome and asks for the order's state finds it finished.
   journal_->finished(*next, outcome.failure);
   emitEvent(std::move(outcome.event));

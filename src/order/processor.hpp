@@ -115,6 +115,10 @@ class Processor {
   /// most `kOrdersListLimit`.
   std::vector<OrderSummary> GetOrders() const;
 
+  /// Whether the print journal is being written ({"ok":true}), or the error that keeps it
+  /// from the disk ({"ok":false,"error":...}).
+  JournalHealth GetJournalHealth() const;
+
   /// The outgoing events (capacity 100, never closed). One reader is expected; when it
   /// falls behind, new events are dropped and logged.
   Channel<ProcessorEvent>& Events() { return events_; }

@@ -16,6 +16,8 @@ inline constexpr const char* kEventOrderFailed = "order:failed";
 inline constexpr const char* kEventSseStatus = "sse:status";
 /// The print journal cannot be written: `message` holds the error; printing goes on.
 inline constexpr const char* kEventJournalError = "journal:error";
+/// The print journal is written again after "journal:error".
+inline constexpr const char* kEventJournalOk = "journal:ok";
 
 /// One processor event. JSON: {"type", "orderId" (always, empty for "sse:status"),
 /// "success" (only when true), "message" (only when not empty), "printers" (only when

@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "printer/network_id.hpp"
+#include "printer/send_queue.hpp"
 
 namespace brivex::printer {
 
@@ -80,6 +81,24 @@ asio::awaitable<std::error_code> finishJob(tcp::socket& socket, Millis timeout) 
   }
 }
 
+/// Waits until the peer has acknowledged every one of the `written` bytes, or `deadline`
+/// expires; the bytes still not taken then (0 when all were, or when the system cannot
+/// tell). The system gives no signal for this, so it is asked at growing intervals: at
+/// once, then after 0.2 ms, doubling up to 50 ms.
+asio::awaitable<std::size_t> waitUntilTaken(tcp::socket& socket, std::size_t written, asio::steady_timer& deadline) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  std::chrono::microseconds interval(200);
+  for (;;) {
+    auto left = unacknowledgedBytes(socket, written);
+    if (!left || *left == 0) co_return 0;
+    const auto now = asio::steady_timer::clock_type::now();
+    if (now >= deadline.expiry()) co_return std::min(*left, written);
+    pause.expires_at(std::min(deadline.expiry(), now + interval));
+    co_await pause.async_wait(asTuple);
+    interval = std::min<std::chrono::microseconds>(interval * 2, std::chrono::milliseconds(50));
+  }
+}
+
 asio::awaitable<Result<void>> sendJob(tcp::endpoint endpoint, std::string_view data, Millis connectTimeout,
                                       Millis writeTimeout, Millis drainTimeout) {
   const std::string address = joinHostPort(endpoint.address().to_string(), endpoint.port());
@@ -99,6 +118,14 @@ asio::awaitable<Result<void>> sendJob(tcp::endpoint endpoint, std::string_view d
   if (ec) {
     co_return fail(
         Error::wrap("failed to send data to printer", Error("write tcp " + address + ": " + ec.message(), ec)));
+  }
+  // The write is done once this machine's kernel holds the bytes; the job is sent once the
+  // printer has taken them, within the same deadline.
+  if (auto left = co_await waitUntilTaken(socket, data.size(), deadline); left > 0) {
+    co_return fail(
+        Error::wrap("failed to send data to printer", Error("the printer took " + std::to_string(data.size() - left) +
+                                                                " of " + std::to_string(data.size()) + " bytes",
+                                                            make_error_code(std::errc::timed_out))));
   }
   if (auto finished = co_await finishJob(socket, drainTimeout)) {
     co_return fail(Error::wrap("failed to send data to printer",

@@ -15,7 +15,11 @@
 namespace brivex::printer {
 
 /// Connects to `ip`:`port` within `connectTimeout`, sends all of `data` within
-/// `writeTimeout` of the connection opening, then ends the job gracefully: shuts down
+/// `writeTimeout` of the connection opening and waits, within the same deadline, until
+/// the printer has taken (acknowledged) every byte: a printer that stops reading fails
+/// the job with "failed to send data to printer: the printer took N of M bytes". Where
+/// the system cannot tell what the peer took, the write alone counts. Then it ends the
+/// job gracefully: shuts down
 /// its sending side, reads and discards whatever the printer sends (status bytes) until
 /// the printer closes or `drainTimeout` passes, and only then closes. Closing with
 /// unread bytes would make the system reset the connection and throw away the end of

@@ -291,19 +291,38 @@ Result<void> Client::readEvents(const std::shared_ptr<Run>& run, net::BodyReader
     if (*n == 0) return fail(Error("read error: EOF"));
     watchdog.expireAfter(options_.idleTimeout);
     parser.feed(std::string_view(buffer, *n));
+    // A wait for room in the event queue is not silence of the stream.
+    watchdog.expireAfter(options_.idleTimeout);
   }
 }
 
 void Client::processEvent(const std::shared_ptr<Run>& run, std::string_view eventType, std::string_view data) {
   std::string type = eventType.empty() ? std::string("message") : std::string(eventType);
-  // Held for reading while the event is offered, so that no event of a run slips in after
-  // Disconnect returned. The offer never waits.
-  std::shared_lock lock(mu_);
-  if (!isCurrentUnsafe(run)) return;
-  logPrintf("SSE event: type=%s, data=%s", type.c_str(), truncateString(data, 100).c_str());
-  if (!events_.trySend(Event{type, std::string(data)})) {
-    logPrintf("Event channel full, dropping event: %s", type.c_str());
+  {
+    std::shared_lock lock(mu_);
+    if (!isCurrentUnsafe(run)) return;
   }
+  logPrintf("SSE event: type=%s, data=%s", type.c_str(), truncateString(data, 100).c_str());
+  Event event{std::move(type), std::string(data)};
+  const std::stop_token stop = run->stop.get_token();
+  bool told = false;
+  for (;;) {
+    // A full queue is never a reason to lose an order: the stream is not read until
+    // there is room, and TCP holds the platform back meanwhile. The wait holds no lock,
+    // so Disconnect ends it at once.
+    if (events_.size() >= events_.capacity() && !told) {
+      logPrintf("SSE event queue full, reading of the stream paused until there is room");
+      told = true;
+    }
+    if (!events_.waitForRoom(stop)) break;
+    // Held for reading while the event is offered, so that no event of a run slips in
+    // after Disconnect returned.
+    std::shared_lock lock(mu_);
+    if (!isCurrentUnsafe(run)) break;
+    if (events_.trySend(event)) return;
+  }
+  logPrintf("SSE event dropped: the stream was disconnected while the event queue was full (type=%s)",
+            event.Type.c_str());
 }
 
 }  // namespace brivex::sse

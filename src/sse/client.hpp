@@ -107,7 +107,8 @@ class Client {
   std::string GetApiKey() const;
   std::string GetBusinessID() const;
 
-  /// Parsed events (capacity 100). When full, new events are dropped and logged.
+  /// Parsed events (capacity 100). When full, the stream is not read until there is room:
+  /// no event is dropped for lack of room.
   Channel<Event>& Events() { return events_; }
   /// Status changes (capacity 10). When full, changes are not queued; `Status` stays right.
   Channel<ConnectionStatus>& StatusChanges() { return statusCh_; }

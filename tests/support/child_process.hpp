@@ -29,6 +29,9 @@ class ChildProcess {
   /// Reads standard error until a line containing `needle` arrives; that line, or none
   /// after `timeout` or when the stream ends.
   std::optional<std::string> waitForStderrLine(const std::string& needle, std::chrono::milliseconds timeout);
+  /// What standard error brought so far, without reading more (lines the waits above
+  /// have passed over included).
+  const std::string& stderrSoFar() const { return errText_; }
   /// Everything read so far, after draining what is available until the child ends.
   std::string stdoutText();
   std::string stderrText();

@@ -82,6 +82,8 @@ struct PrinterListener::Private {
   struct Connection {
     Fd fd;
     std::string bytes;
+    /// SlowRead: not read again before this.
+    std::chrono::steady_clock::time_point nextRead{};
   };
   std::vector<Connection> connections;
   /// AcceptNeverRead: connections held open without reading.
@@ -119,7 +121,7 @@ bool PrinterListener::open(const Options& options, std::string& error) {
   if (!fd) return error = errnoText("socket"), false;
   int one = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (options.mode == Mode::AcceptNeverRead) {
+  if (options.mode == Mode::AcceptNeverRead || options.mode == Mode::SlowRead) {
     // Set before listen so accepted sockets inherit it and the window stays small.
     int small = 4096;
     ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -212,19 +214,37 @@ void PrinterListener::run() {
     fds.push_back({p.wake.get(), POLLIN, 0});
     if (accepting) fds.push_back({p.listener.get(), POLLIN, 0});
     const std::size_t firstConnection = fds.size();
-    for (auto& c : p.connections) fds.push_back({c.fd.get(), POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
+    // The connections polled, by their index in `connections`: a slow reader's connection
+    // sits out until its next read is due.
+    std::vector<std::size_t> polled;
+    int timeoutMs = -1;
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < p.connections.size(); ++i) {
+      auto& c = p.connections[i];
+      if (c.nextRead > now) {
+        const auto due = std::chrono::ceil<std::chrono::milliseconds>(c.nextRead - now).count();
+        timeoutMs = timeoutMs < 0 ? static_cast<int>(due) : std::min(timeoutMs, static_cast<int>(due));
+        continue;
+      }
+      fds.push_back({c.fd.get(), POLLIN, 0});
+      polled.push_back(i);
+    }
+    if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[0].revents) return;
 
     // Read before accepting so that the indexes of `fds` still match `connections`.
-    for (std::size_t i = 0; i < p.connections.size(); ++i) {
-      if (!fds[firstConnection + i].revents) continue;
-      auto& c = p.connections[i];
+    for (std::size_t k = 0; k < polled.size(); ++k) {
+      if (!fds[firstConnection + k].revents) continue;
+      auto& c = p.connections[polled[k]];
       std::size_t want = buffer.size();
       if (mode == Mode::CloseEarly) want = std::min(want, p.options.closeAfterBytes - c.bytes.size());
+      if (mode == Mode::SlowRead) {
+        want = std::min(want, p.options.readChunk);
+        c.nextRead = std::chrono::steady_clock::now() + p.options.readInterval;
+      }
       ssize_t n = want == 0 ? 0 : ::read(c.fd.get(), buffer.data(), want);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n > 0) {

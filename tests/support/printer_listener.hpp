@@ -36,6 +36,9 @@ class PrinterListener {
     /// Never completes a connection: the accept queue is full, so connects hang until
     /// the caller's time-out.
     Unresponsive,
+    /// Reads steadily but slowly: `readChunk` bytes every `readInterval`, with a small
+    /// receive buffer, as a printer that prints while it takes the job in.
+    SlowRead,
   };
 
   struct Options {
@@ -52,6 +55,9 @@ class PrinterListener {
     /// Sent to every accepted connection at once, as printers with automatic status
     /// back do; a sender that never reads leaves these bytes unread.
     std::string greeting = {};
+    /// SlowRead: how much is read at a time, and how often.
+    std::size_t readChunk = 1024;
+    std::chrono::milliseconds readInterval{10};
   };
 
   /// Starts listening; throws std::runtime_error when the address cannot be bound.

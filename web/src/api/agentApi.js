@@ -92,6 +92,8 @@ export function createAgentApi({ fetchImpl = (...a) => globalThis.fetch(...a), l
       clearQueue: () => del('/api/order/queue'),
       /** The orders of the last 24 hours, newest first, each with the outcome of its prints. */
       getOrders: async () => (await get('/api/orders')) ?? [],
+      /** Whether the print journal is being written: { ok: true } or { ok: false, error }. */
+      getJournal: () => get('/api/journal'),
       /**
        * Prints an order again: every print, or only those on `printerId` and/or for
        * `purpose`. Fails with status 404 for an order the agent does not know.

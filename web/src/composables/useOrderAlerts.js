@@ -1,6 +1,6 @@
 // Failed prints told to the user wherever they are in the app: a toast that stays until
-// dismissed for each printer that failed an order, with a Reprint action, and the print
-// journal's write failures as error toasts.
+// dismissed for each printer that failed an order, with a Reprint action; and an alert
+// that stays for as long as the print journal cannot be written.
 import { reactive, toRaw } from 'vue'
 import { useToast } from 'primevue/usetoast'
 import { failureAlerts, printerNames, reprintResult } from './orders.js'
@@ -16,6 +16,25 @@ export function useOrderAlerts(api) {
   const shown = new Map()
   const busy = reactive(new Set())
   const removers = []
+  // The journal's alert on screen, if any: one at a time, gone when the journal recovers.
+  let journalAlert = null
+
+  function dropJournalAlert() {
+    if (journalAlert) toast.remove(journalAlert)
+    journalAlert = null
+  }
+
+  function raiseJournalAlert(data) {
+    dropJournalAlert()
+    journalAlert = {
+      severity: 'error',
+      summary: 'Print Journal Error',
+      detail: data?.message || 'The print journal cannot be written',
+      group: ALERT_GROUP,
+      journal: true,
+    }
+    toast.add(journalAlert)
+  }
 
   async function raise(type, data) {
     // The outcome event names printers by id and the order by id: the orders list gives
@@ -43,11 +62,20 @@ export function useOrderAlerts(api) {
       }
       removers.push(api.on.event('order:processed', onOutcome('order:processed')))
       removers.push(api.on.event('order:failed', onOutcome('order:failed')))
+      // Told again to every newly connected page for as long as it lasts.
       removers.push(
         api.on.event('journal:error', (data) => {
-          if (active()) notify.error(data?.message || 'The print journal cannot be written', 'Print Journal Error')
+          if (active()) raiseJournalAlert(data)
         }),
       )
+      removers.push(api.on.event('journal:ok', () => dropJournalAlert()))
+      // The live channel's first messages may have come before these listeners: ask once.
+      api.order
+        .getJournal()
+        .then((health) => {
+          if (health && health.ok === false && active() && !journalAlert) raiseJournalAlert({ message: health.error })
+        })
+        .catch((e) => console.error('Failed to read the print journal state', e))
     },
     /** The alert's Reprint action: its failed prints again; the alert goes when queued. */
     async reprint(message) {
@@ -80,6 +108,7 @@ export function useOrderAlerts(api) {
     closed(message) {
       // The Toast hands back its reactive copy of the message.
       const raw = toRaw(message)
+      if (raw === journalAlert) journalAlert = null
       const key = raw?.alert?.key
       if (key && shown.get(key) === raw) shown.delete(key)
     },
@@ -87,6 +116,7 @@ export function useOrderAlerts(api) {
     clear() {
       toast.removeGroup(ALERT_GROUP)
       shown.clear()
+      journalAlert = null
     },
   }
 }

@@ -78,8 +78,10 @@ export class FakePlatformProcess {
 }
 
 export class AgentProcess {
-  static async start(binary, { env = {} } = {}) {
+  static async start(binary, { env = {}, prepareConfigDir } = {}) {
     const configDir = mkdtempSync(path.join(os.tmpdir(), 'brivex-ui-agent-'))
+    // What a scenario wants in the configuration directory before the agent starts.
+    if (prepareConfigDir) prepareConfigDir(configDir)
     const child = spawn(binary, ['-console', '-port=0', `-config-dir=${configDir}`, '-listen=127.0.0.1'], {
       stdio: ['ignore', 'pipe', 'pipe'],
       env: { ...process.env, ...env },

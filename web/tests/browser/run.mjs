@@ -536,16 +536,22 @@ async function ordersAndReprint(browser, platform, agent, bar) {
     assert.equal(reprints.at(-1).body, '', 'a reprint of the whole order sends no selection')
     await page.unroute('**/api/orders/*/reprint')
 
-    console.log('- a journal that cannot be written is told as an error')
+    console.log('- a journal that cannot be written raises an alert that lasts as long as the fault')
     liveRoute.send(JSON.stringify({ type: 'journal:error', data: { type: 'journal:error', orderId: '', message: 'write print_journal.log: No space left on device' } }))
-    await seeToast(page, 'write print_journal.log: No space left on device')
+    const journalAlert = page.locator('.order-alerts .p-toast-message', { hasText: 'No space left on device' })
+    await journalAlert.waitFor({ state: 'visible', timeout: TIMEOUT })
+    assert.equal(await journalAlert.getByRole('button', { name: 'Reprint' }).count(), 0, 'nothing to reprint there')
 
-    console.log('- ten seconds later the passing toasts are gone, the alert is still there')
+    console.log('- ten seconds later the passing toasts are gone, the alerts are still there')
     await page.clock.runFor(10000)
     await page.locator('.p-toast-message', { hasText: 'is unknown' }).waitFor({ state: 'detached', timeout: TIMEOUT })
     await page.locator('.p-toast-message', { hasText: 'queued for reprinting' }).waitFor({ state: 'detached', timeout: TIMEOUT })
-    await page.locator('.p-toast-message', { hasText: 'No space left on device' }).waitFor({ state: 'detached', timeout: TIMEOUT })
     assert.equal(await alert.isVisible(), true, 'the failure alert stays until dismissed')
+    assert.equal(await journalAlert.isVisible(), true, 'the journal alert stays while the journal cannot be written')
+
+    console.log('- the journal is written again: its alert goes by itself')
+    liveRoute.send(JSON.stringify({ type: 'journal:ok', data: { type: 'journal:ok', orderId: '', success: true } }))
+    await journalAlert.waitFor({ state: 'detached', timeout: TIMEOUT })
 
     console.log('- the kitchen printer is back: Reprint in the alert prints the ticket, the order is printed')
     await kitchen.listen()
@@ -580,23 +586,53 @@ async function ordersAndReprint(browser, platform, agent, bar) {
   }
 }
 
+/**
+ * A journal the agent cannot read (a folder stands where the file should be): it is left
+ * untouched, and every page that opens shows an alert that stays.
+ */
+async function unreadableJournal(browser, platform, agent) {
+  assert.equal((await agent.api('POST', '/api/config/api', { apiKey: 'test-api-key', businessId: 'business-1' })).status, 200)
+  const health = (await agent.api('GET', '/api/journal')).body
+  assert.equal(health.ok, false)
+  assert.match(health.error, /print_journal\.log/)
+  const page = await browser.context.newPage()
+  await page.goto(agent.url)
+  const journalAlert = page.locator('.order-alerts .p-toast-message', { hasText: 'Print Journal Error' })
+  await journalAlert.waitFor({ state: 'visible', timeout: TIMEOUT })
+  assert.ok((await journalAlert.innerText()).includes('print_journal.log'), 'the alert says which file')
+  await shot(page, 'journal-unreadable')
+
+  console.log('- a second page, opened later, is told too; the alert outlives the passing toasts')
+  const second = await browser.context.newPage()
+  await second.clock.install()
+  await second.goto(agent.url)
+  const secondAlert = second.locator('.order-alerts .p-toast-message', { hasText: 'Print Journal Error' })
+  await secondAlert.waitFor({ state: 'visible', timeout: TIMEOUT })
+  await second.clock.runFor(10000)
+  assert.equal(await secondAlert.count(), 1, 'one alert, not one per message')
+  assert.equal(await secondAlert.isVisible(), true)
+  await second.close()
+  await page.close()
+}
+
 // ---- main ----------------------------------------------------------------------------
 
 const scenarios = [
   ['a restaurant day from sign-in to sign-out', restaurantDay, ['--no-key']],
   ['a refused key lookup', (browser, platform, agent) => refusedKeyLookup(browser, agent), []],
   ['orders: live list, failure alert and reprint', ordersAndReprint, []],
+  ['a journal the agent cannot read', unreadableJournal, [], (dir) => mkdirSync(path.join(dir, 'print_journal.log'))],
 ]
 
 let failed = 0
-for (const [title, scenario, platformArgs] of scenarios) {
+for (const [title, scenario, platformArgs, prepareConfigDir] of scenarios) {
   if (opts.only && !title.includes(opts.only)) continue
   console.log(`\n== ${title}`)
   let platform, agent, printer, browser
   try {
     platform = await FakePlatformProcess.start(opts.platform, platformPort, platformArgs)
     printer = await PrinterListener.start()
-    agent = await AgentProcess.start(opts.agent, { env: agentEnv })
+    agent = await AgentProcess.start(opts.agent, { env: agentEnv, prepareConfigDir })
     browser = await launchChromium(chromium)
     await scenario(browser, platform, agent, printer)
     console.log(`PASS ${title}`)
