@@ -7,6 +7,7 @@
 #include "common/strings.hpp"
 #include "order/receipt_layout.hpp"
 #include "order/staff_layout.hpp"
+#include "printer/print_options.hpp"
 
 namespace brivex::order {
 
@@ -23,7 +24,8 @@ void PrinterRouter::processOrder(const Order& order, std::stop_token shutdown) {
   emit_(processRun(run, shutdown).event);
 }
 
-PrinterRouter::RunOutcome PrinterRouter::processRun(const OrderRun& run, std::stop_token shutdown, const PrintDone& done) {
+PrinterRouter::RunOutcome PrinterRouter::processRun(const OrderRun& run, std::stop_token shutdown,
+                                                    const PrintDone& done) {
   const Order& order = run.order;
   logPrintf("Processing order %lld", static_cast<long long>(order.OrderNum));
 
@@ -77,7 +79,7 @@ PrinterRouter::RunOutcome PrinterRouter::processRun(const OrderRun& run, std::st
       if (document.empty()) continue;
 
       int attempts = 0;
-      if (auto printed = printWithRetry(config, document, shutdown, &attempts); !printed) {
+      if (auto printed = printWithRetry(config, document, shutdown, &attempts, purpose == "staff"); !printed) {
         logPrintf("Failed to print to %s: %s", config.PrinterID.c_str(), printed.error().message().c_str());
         failedPrinters.push_back(config.PrinterID);
         if (done) done(job, false, attempts, printed.error().message());
@@ -91,15 +93,17 @@ PrinterRouter::RunOutcome PrinterRouter::processRun(const OrderRun& run, std::st
   if (failedPrinters.empty() || !successPrinters.empty()) {
     std::string message = strprintf("Printed to %d printers", static_cast<int>(successPrinters.size()));
     // A partly failed order is still processed, but says which prints are missing.
-    return {{}, ProcessorEvent{kEventOrderProcessed, order.ID, true, std::move(message), std::move(successPrinters),
-                               std::move(failedPrinters)}};
+    return {{},
+            ProcessorEvent{kEventOrderProcessed, order.ID, true, std::move(message), std::move(successPrinters),
+                           std::move(failedPrinters)}};
   }
   return {{}, ProcessorEvent{kEventOrderFailed, order.ID, false, "All prints failed", std::move(failedPrinters)}};
 }
 
 Result<void> PrinterRouter::printWithRetry(const config::PrinterConfig& printerConfig,
                                            const std::vector<escpos::PrintData>& printData, std::stop_token shutdown,
-                                           int* attempts) {
+                                           int* attempts, bool staffTicket) {
+  const std::string job = escpos::FromDataArray(printData, printer::renderOptionsFor(printerConfig, staffTicket));
   int allowed = options_.maxRetries + 1;
   int extensionsLeft = options_.notFoundExtensions;
   std::optional<Error> lastError;
@@ -112,7 +116,7 @@ Result<void> PrinterRouter::printWithRetry(const config::PrinterConfig& printerC
       if (!options_.sleep(wait, shutdown)) break;
     }
     if (attempts) *attempts = attempt;
-    auto printed = printerService_.PrintData(printerConfig.PrinterID, printData);
+    auto printed = printerService_.PrintRaw(printerConfig.PrinterID, job);
     if (printed) return {};
     logPrintf("Print attempt %d failed: %s", attempt, printed.error().message().c_str());
     if (attempt == allowed && extensionsLeft > 0 && printed.error().is(errc::printer_not_found)) {
