@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/json.hpp"
 #include "http/exchange.hpp"
+#include "common/json.hpp"
 
 namespace brivex::api {
 
