@@ -4,10 +4,13 @@
 #include "escpos/printer_family.hpp"
 
 #include <array>
+#include <span>
 
 namespace brivex::escpos {
 namespace {
 
+// By ascending number. ISO-8859-15 (40) comes last: Star's emulation and the clones
+// offer every table but that one.
 constexpr std::array<TableNumber, 7> kEpsonTables = {{
     {CodePage::Cp437, 0},
     {CodePage::Cp850, 2},
@@ -17,16 +20,7 @@ constexpr std::array<TableNumber, 7> kEpsonTables = {{
     {CodePage::Cp858, 19},
     {CodePage::Iso8859_15, 40},
 }};
-
-// Star's emulation and the clones have no ISO-8859-15 at 40.
-constexpr std::array<TableNumber, 6> kCommonTables = {{
-    {CodePage::Cp437, 0},
-    {CodePage::Cp850, 2},
-    {CodePage::Cp865, 5},
-    {CodePage::Cp1252, 16},
-    {CodePage::Cp852, 18},
-    {CodePage::Cp858, 19},
-}};
+constexpr std::span<const TableNumber> kCommonTables = std::span(kEpsonTables).first(6);
 
 // Epson: ESC ( A pL pH fn=48 pattern count time (pattern 1, three times, 1 s).
 constexpr char kEpsonBeep[] = {0x1B, 0x28, 0x41, 0x04, 0x00, 0x30, 0x31, 0x03, 0x0A};
