@@ -43,6 +43,16 @@ PreviewPage preview(std::uint16_t port, const std::string& body) {
   return page;
 }
 
+// Registers a loopback printer and stores its configuration with these settings.
+void storePrinter(ServerHarness& h, const std::string& id, std::string characters, std::string family) {
+  h.printers->InitFromConfig(id, "Kitchen");
+  config::PrinterConfig c;
+  c.PrinterID = id;
+  c.PrintSettings.Characters = std::move(characters);
+  c.PrintSettings.PrinterFamily = std::move(family);
+  ASSERT_TRUE(h.store.service->SavePrinterConfig(c));
+}
+
 bool hasLine(const PreviewPage& page, std::string_view part) {
   for (const auto& text : page.texts)
     if (text.find(part) != std::string::npos) return true;
@@ -143,11 +153,7 @@ TEST(CharacterTestPage, PrintsEveryTableOfTheFamilyOnTheLoopbackPrinter) {
   test::PrinterListener printer;
   ServerHarness h;
   const std::string id = printer.printerID();
-  h.printers->InitFromConfig(id, "Kitchen");
-  config::PrinterConfig c;
-  c.PrinterID = id;
-  c.PrintSettings.PrinterFamily = "clone";
-  ASSERT_TRUE(h.store.service->SavePrinterConfig(c));
+  storePrinter(h, id, "", "clone");
 
   // The stored family; then the family the dialog names before it was saved.
   EXPECT_EQ(httpDo(h.port, "POST", "/api/printer/" + id + "/test-characters").body, kSuccess);
@@ -196,12 +202,7 @@ TEST(CharacterTestPage, TheTestPrintUsesThePrintersTable) {
   test::PrinterListener printer;
   ServerHarness h;
   const std::string id = printer.printerID();
-  h.printers->InitFromConfig(id, "Bar");
-  config::PrinterConfig c;
-  c.PrinterID = id;
-  c.PrintSettings.Characters = "cp858";
-  c.PrintSettings.PrinterFamily = "clone";
-  ASSERT_TRUE(h.store.service->SavePrinterConfig(c));
+  storePrinter(h, id, "cp858", "clone");
   EXPECT_EQ(httpDo(h.port, "POST", "/api/printer/" + id + "/test").body, kSuccess);
   ASSERT_TRUE(printer.waitForJobs(1, 5s));
   EXPECT_THAT(printer.jobs()[0], StartsWith("\x1B@\x1C.\x1Bt\x13"));
