@@ -137,8 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(rendered.size() <= 64 + 8 * size, "a rendered document is bounded by its input");
   for (const auto& mode : modes) {
     const std::string inMode = escpos::FromDataArray(document, {mode, true});
-    check(strayByteAt(inMode, mode) == std::string_view::npos,
-          "a document in a character mode holds no stray byte");
+    check(strayByteAt(inMode, mode) == std::string_view::npos, "a document in a character mode holds no stray byte");
   }
   return 0;
 }
