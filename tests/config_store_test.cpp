@@ -50,7 +50,7 @@ class ConfigStoreTest : public ::testing::Test {
     c.FriendlyName = "Printer " + id;
     c.IsActive = active;
     c.Purposes = std::vector<std::string>{"receipt"};
-    c.PrintSettings = {80, 12, "left"};
+    c.PrintSettings = {80, 12, "left", "", "", false};
     return c;
   }
 
@@ -142,6 +142,51 @@ TEST_F(ConfigStoreTest, PrinterFileLayoutIsExact) {
   EXPECT_EQ((*loaded)[0], a);
   EXPECT_EQ((*loaded)[1], b);
   EXPECT_EQ((*loaded)[2], c);
+}
+
+// The character settings and the beep are written only when set, after the older keys,
+// so a file from before them reads and writes back byte for byte.
+TEST_F(ConfigStoreTest, CharacterKeysAreWrittenOnlyWhenSet) {
+  const std::string older =
+      "[\n"
+      "  {\n"
+      "    \"printerId\": \"P1\",\n"
+      "    \"friendlyName\": \"Bar\",\n"
+      "    \"isActive\": true,\n"
+      "    \"purposes\": [\n"
+      "      \"staff\"\n"
+      "    ],\n"
+      "    \"printSettings\": {\n"
+      "      \"paperWidth\": 58,\n"
+      "      \"fontSize\": 10,\n"
+      "      \"alignment\": \"left\"\n"
+      "    }\n"
+      "  }\n"
+      "]";
+  write("printers.json", older);
+  auto loaded = store_->LoadPrinterConfigs();
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->size(), 1u);
+  EXPECT_EQ((*loaded)[0].PrintSettings.Characters, "");
+  EXPECT_FALSE((*loaded)[0].PrintSettings.Beep);
+  ASSERT_TRUE(store_->SavePrinterConfig((*loaded)[0]));
+  EXPECT_EQ(read("printers.json"), older);
+
+  PrinterConfig set = (*loaded)[0];
+  set.PrintSettings.Characters = "cp858";
+  set.PrintSettings.PrinterFamily = "clone";
+  set.PrintSettings.Beep = true;
+  ASSERT_TRUE(store_->SavePrinterConfig(set));
+  std::string expected = older;
+  expected.replace(expected.find("\"left\"\n"), 7,
+                   "\"left\",\n"
+                   "      \"characters\": \"cp858\",\n"
+                   "      \"printerFamily\": \"clone\",\n"
+                   "      \"beep\": true\n");
+  EXPECT_EQ(read("printers.json"), expected);
+  auto reread = store_->GetPrinterConfig("P1");
+  ASSERT_TRUE(reread && *reread);
+  EXPECT_EQ(**reread, set);
 }
 
 TEST_F(ConfigStoreTest, SaveReplacesInPlaceOrAppends) {

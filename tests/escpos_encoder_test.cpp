@@ -12,17 +12,7 @@ namespace brivex::escpos {
 namespace {
 
 using test::hex;
-
-std::string toHex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out += ' ';
-    out += digits[c >> 4];
-    out += digits[c & 0xF];
-  }
-  return out;
-}
+using test::toHex;
 
 struct CommandCase {
   const char* name;

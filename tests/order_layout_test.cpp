@@ -459,5 +459,40 @@ TEST_F(LayoutTest, ReceiptOnFiftyEightMillimetrePaper) {
             "~~~~ cut ~~~~\n");
 }
 
+// A restaurant that prices in € and names its dishes in its own language: in every
+// character mode the receipt's rows end flush with the paper's edge, price last, on 58 mm
+// and on 80 mm paper, because the rows count what the printer prints.
+TEST_F(LayoutTest, RowsWithEuroPricesAndAccentedNamesStayFlushRight) {
+  Order o = baseOrder();
+  o.Restaurant.Currency = "\u20ac";
+  o.Items =
+      std::vector<OrderItem>{item(2, "Sm\u00f8rrebr\u00f8d med r\u00f8dbeder og l\u00f8g", 12.5),
+                             item(1, "Cr\u00e8me br\u00fbl\u00e9e", 6.5), item(1, "\u0141\u00f3dzkie pierogi", 9)};
+  struct Mode {
+    const char* characters;
+    const char* euro;  // as the price's currency prints
+  } modes[] = {{"cp858", "\u20ac"}, {"cp1252", "\u20ac"}, {"iso8859-15", "\u20ac"},
+               {"auto", "\u20ac"},  {"cp437", "EUR"},     {"ascii", "EUR"}};
+  for (const auto& mode : modes) {
+    const auto characters = escpos::characterSettingsFrom(mode.characters, "epson");
+    ASSERT_TRUE(characters);
+    for (std::int64_t paper : {58, 80}) {
+      SCOPED_TRACE(std::string(mode.characters) + " " + std::to_string(paper) + " mm");
+      const auto columns = static_cast<std::size_t>(escpos::lineWidthForPaper(paper));
+      const auto lines = escpos::PreviewLines(escpos::FromDataArray(formatReceiptPrint(o, paper), {*characters, false}),
+                                              static_cast<std::int64_t>(columns), escpos::PrinterFamily::Epson);
+      int rows = 0;
+      for (const auto& line : lines) {
+        if (!line.bold || line.doubleHeight || line.glyphs.find("x ") != 1) continue;
+        ++rows;
+        EXPECT_EQ(line.used, columns) << line.glyphs;
+        EXPECT_TRUE(line.glyphs.ends_with(std::string(" ") + mode.euro)) << line.glyphs;
+        EXPECT_EQ(line.glyphs.find('?'), std::string::npos) << line.glyphs;
+      }
+      EXPECT_EQ(rows, 3);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brivex::order

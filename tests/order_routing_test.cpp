@@ -65,6 +65,48 @@ Order kioskOrder(const std::string& kioskId) {
   return test::orderFrom(test::makeOrderJson("k1", 40, "PENDING", "KIOSK", kioskId));
 }
 
+// Each job comes out in the printer's character table, and only the kitchen ticket of a
+// printer with the beep set sounds the buzzer; a printer with a setting the agent does
+// not know prints as one without character settings.
+TEST_F(Routing, JobsUseThePrintersCharactersAndOnlyStaffTicketsBeep) {
+  PrinterListener beeping, unknownTable;
+  for (auto* printer : {&beeping, &unknownTable}) {
+    config::PrinterConfig c;
+    c.PrinterID = printer->printerID();
+    c.IsActive = true;
+    c.Purposes = {"receipt", "staff"};
+    c.PrintSettings.PaperWidth = 58;
+    c.PrintSettings.Characters = printer == &beeping ? "cp858" : "cp999";
+    c.PrintSettings.PrinterFamily = "clone";
+    c.PrintSettings.Beep = true;
+    ASSERT_TRUE(config.service->SavePrinterConfig(c));
+  }
+  Order o = test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS", "S\u00f8ren"));
+  route(o);
+
+  ASSERT_TRUE(beeping.waitForJobs(2, 5s));
+  const escpos::CharacterSettings cp858{escpos::CharacterMode::Table, escpos::CodePage::Cp858,
+                                        escpos::PrinterFamily::Clone};
+  EXPECT_THAT(beeping.jobs(), ElementsAre(escpos::FromDataArray(formatReceiptPrint(o, 58), {cp858, false}),
+                                          escpos::FromDataArray(formatStaffPrint(o), {cp858, true})));
+  EXPECT_THAT(beeping.jobs()[0], StartsWith("\x1B@\x1C.\x1Bt\x13"));
+  EXPECT_THAT(beeping.jobs()[0], testing::HasSubstr("Name: S\x1Bt\x13\x9Bren"));
+  EXPECT_THAT(beeping.jobs()[1], testing::EndsWith("\x1D"
+                                                   "V" +
+                                                   std::string(1, '\0') +
+                                                   "\x1B"
+                                                   "B\x03\x03"));
+
+  ASSERT_TRUE(unknownTable.waitForJobs(2, 5s));
+  const escpos::CharacterSettings utf8Clone{escpos::CharacterMode::Utf8, escpos::CodePage::Cp437,
+                                            escpos::PrinterFamily::Clone};
+  EXPECT_EQ(unknownTable.jobs()[0], escpos::FromDataArray(formatReceiptPrint(o, 58)));
+  EXPECT_EQ(unknownTable.jobs()[1], escpos::FromDataArray(formatStaffPrint(o), {utf8Clone, true}));
+  EXPECT_FALSE(
+      log.matching("Printer " + unknownTable.printerID() + ": unknown characters \"cp999\"; printing its text as UTF-8")
+          .empty());
+}
+
 TEST_F(Routing, ReceiptAndStaffOnOnePrinter) {
   PrinterListener printer;
   config.addPrinter(printer.printerID(), {"receipt", "staff"}, 58);

@@ -1,7 +1,7 @@
 // receipt-preview: shows on the console what a printer would put on paper for an
 // order, without a printer. For installers checking paper widths and layouts.
 //
-//   receipt-preview order.json [--width 58] [--staff]
+//   receipt-preview order.json [--width 58] [--staff] [--characters cp858] [--family clone]
 
 #include <cerrno>
 #include <charconv>
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -24,23 +25,31 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: receipt-preview ORDER.json [--width MM] [--staff]\n"
+    "usage: receipt-preview ORDER.json [--width MM] [--staff] [--characters SET] [--family FAMILY]\n"
     "\n"
     "Renders an order (the JSON the ordering platform sends) as the printer would\n"
     "print it and shows the paper on the console.\n"
     "\n"
     "  --width MM   paper width in millimetres: 58 or 80 (default 80; 0 means 80)\n"
     "  --staff      show the staff ticket instead of the customer receipt\n"
+    "  --characters SET\n"
+    "               the printer's characters: utf8 (default), ascii, auto, cp437,\n"
+    "               cp850, cp852, cp858, cp865, cp1252 or iso8859-15\n"
+    "  --family FAMILY\n"
+    "               the printer's family: epson (default), star or clone\n"
     "  -h, --help   show this help\n"
     "\n"
     "Each line reads MARKS|text|. MARKS shows B for bold, W for double width,\n"
-    "H for double height and I for white on black. A '?' stands for a byte the\n"
-    "printer shows in its own code page.\n";
+    "H for double height and I for white on black. Text in a character table\n"
+    "shows as that table prints it; with utf8 a '?' stands for a byte the printer\n"
+    "shows in its own code page.\n";
 
 struct Options {
   std::string file;
   std::int64_t width = 80;
   bool staff = false;
+  std::string characters;
+  std::string family;
 };
 
 int usageError(const std::string& message) {
@@ -67,17 +76,30 @@ int main(int argc, char** argv) {
       options.staff = true;
       continue;
     }
-    if (arg == "--width" || arg.starts_with("--width=")) {
-      std::string_view value;
-      if (arg == "--width") {
-        if (i + 1 >= argc) return usageError("--width needs a value");
+    // A flag with a value, given as "--flag VALUE" or "--flag=VALUE".
+    std::optional<std::string_view> value;
+    std::string_view flag = arg.substr(0, arg.find('='));
+    if (flag == "--width" || flag == "--characters" || flag == "--family") {
+      if (flag.size() < arg.size()) {
+        value = arg.substr(flag.size() + 1);
+      } else if (i + 1 < argc) {
         value = argv[++i];
       } else {
-        value = arg.substr(std::strlen("--width="));
+        return usageError(std::string(flag) + " needs a value");
       }
-      if (!parseWidth(value, options.width)) {
-        return usageError("--width needs a whole number of millimetres, got \"" + std::string(value) + "\"");
+    }
+    if (flag == "--width") {
+      if (!parseWidth(*value, options.width)) {
+        return usageError("--width needs a whole number of millimetres, got \"" + std::string(*value) + "\"");
       }
+      continue;
+    }
+    if (flag == "--characters") {
+      options.characters = std::string(*value);
+      continue;
+    }
+    if (flag == "--family") {
+      options.family = std::string(*value);
       continue;
     }
     if (arg.size() > 1 && arg.front() == '-') return usageError("unknown flag " + std::string(arg));
@@ -85,6 +107,8 @@ int main(int argc, char** argv) {
     options.file = std::string(arg);
   }
   if (options.file.empty()) return usageError("missing order file");
+  auto characters = brivex::escpos::characterSettingsFrom(options.characters, options.family);
+  if (!characters) return usageError(characters.error().message());
 
   std::error_code ec;
   if (std::filesystem::is_directory(options.file, ec)) {
@@ -110,12 +134,12 @@ int main(int argc, char** argv) {
 
   const auto document = options.staff ? brivex::order::formatStaffPrint(*order)
                                       : brivex::order::formatReceiptPrint(*order, options.width);
-  const std::string bytes = brivex::escpos::FromDataArray(document);
+  const std::string bytes = brivex::escpos::FromDataArray(document, {*characters, false});
   // The receipt's rows take their line width from the paper; so does the preview.
   const std::int64_t paper = options.width == 0 ? 80 : options.width;
   const std::int64_t columns = brivex::escpos::lineWidthForPaper(paper);
   std::cout << (options.staff ? "Staff ticket" : "Receipt") << " for order " << order->OrderNum << " on " << paper
             << " mm paper (" << columns << " characters a line, " << bytes.size() << " bytes)\n\n"
-            << brivex::escpos::Preview(bytes, columns);
+            << brivex::escpos::Preview(bytes, columns, characters->family);
   return 0;
 }

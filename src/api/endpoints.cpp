@@ -6,6 +6,7 @@
 #include "common/strings.hpp"
 #include "config/config_service.hpp"
 #include "order/processor.hpp"
+#include "printer/print_options.hpp"
 #include "printer/printer_service.hpp"
 #include "sse/client.hpp"
 
@@ -22,6 +23,15 @@ void printerList(Reply& reply, const Result<std::vector<printer::Printer>>& prin
     jsonResponse(reply, *printers);
   }
 }
+
+// The optional body of a character test: the family to test, when not the stored one.
+struct CharacterTestRequest {
+  std::string PrinterFamily;
+  template <class V>
+  void describe(V& v) {
+    v("printerFamily", PrinterFamily);
+  }
+};
 
 struct Valid {
   bool Value = false;
@@ -83,7 +93,16 @@ void Server::Impl::handlePrinterByID(Exchange& ex) {
   if (action == "test") {
     if (refuseMethod(ex, {"POST"})) return;
     logPrintf("API: Test print request for %s", id.c_str());
-    replyOutcome(ex.reply, printerService->TestPrint(id));
+    // The page comes out in the printer's character settings; one that cannot be read
+    // prints the page as it always did.
+    auto stored = configService->GetPrinterConfig(id);
+    const auto characters = stored && *stored ? printer::characterSettingsOf(**stored) : escpos::CharacterSettings{};
+    replyOutcome(ex.reply, printerService->TestPrint(id, characters));
+    return;
+  }
+  if (action == "test-characters") {
+    if (refuseMethod(ex, {"POST"})) return;
+    handleCharacterTest(ex, id);
     return;
   }
   if (action == "validate") {
@@ -110,8 +129,41 @@ void Server::Impl::handleConfigPrinters(Exchange& ex) {
     jsonResponse(ex.reply, *configs);
     return;
   }
-  decodeAndApply<config::PrinterConfig>(
-      ex, [&](const config::PrinterConfig& record) { return configService->SavePrinterConfig(record); });
+  auto record = decodeBody<config::PrinterConfig>(ex);
+  if (!record) return;
+  // Character values the printer would not understand are refused, not stored.
+  const auto& settings = record->PrintSettings;
+  if (auto characters = escpos::characterSettingsFrom(settings.Characters, settings.PrinterFamily); !characters) {
+    jsonError(ex.reply, characters.error().message(), http::status::bad_request);
+    return;
+  }
+  replyOutcome(ex.reply, configService->SavePrinterConfig(*record));
+}
+
+void Server::Impl::handleCharacterTest(Exchange& ex, const std::string& id) {
+  logPrintf("API: Character test request for %s", id.c_str());
+  // The family to test: the one the body names (the dialog may not have saved it yet),
+  // else the stored one.
+  std::string requested;
+  if (!ex.request.body().empty()) {
+    auto request = decodeBody<CharacterTestRequest>(ex);
+    if (!request) return;
+    requested = request->PrinterFamily;
+  }
+  escpos::PrinterFamily family = escpos::PrinterFamily::Epson;
+  if (!requested.empty()) {
+    auto named = escpos::characterSettingsFrom("", requested);
+    if (!named) {
+      jsonError(ex.reply, named.error().message(), http::status::bad_request);
+      return;
+    }
+    family = named->family;
+  } else {
+    auto stored = configService->GetPrinterConfig(id);
+    if (!stored) return internalError(ex.reply, stored.error());
+    if (*stored) family = printer::characterSettingsOf(**stored).family;
+  }
+  replyOutcome(ex.reply, printerService->TestCharacters(id, family));
 }
 
 void Server::Impl::handleConfigPrinterByID(Exchange& ex) {

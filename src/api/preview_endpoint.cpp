@@ -1,6 +1,7 @@
-// POST /api/printer/preview: what a printer with a given paper width puts on paper for a
-// built-in sample order, rendered by the same layouts and encoder that print real orders
-// and decoded back into lines, so the configuration dialog shows the real result.
+// POST /api/printer/preview: what a printer with a given paper width and character
+// settings puts on paper for a built-in sample order, rendered by the same layouts and
+// encoder that print real orders and decoded back into lines through the character table
+// the job selects, so the configuration dialog shows the real result.
 #include <boost/json/parse.hpp>
 
 #include "api/endpoint_steps.hpp"
@@ -20,8 +21,8 @@ constexpr std::int64_t kMinPaperWidth = 40;
 constexpr std::int64_t kMaxPaperWidth = 120;
 
 constexpr std::string_view kSampleOrder = R"({
-  "_id": "sample-order", "orderNum": 1042, "orderType": "Takeaway", "totalPrice": 27.3,
-  "name": "Alex", "note": "No onions, please",
+  "_id": "sample-order", "orderNum": 1042, "orderType": "Takeaway", "totalPrice": 33.8,
+  "name": "Søren", "note": "Hauptstraße 7, 5,00 €",
   "status": "INPROGRESS", "createdAt": "2025-01-15T12:30:00Z",
   "items": [
     {"product": {"_id": "p1", "name": "Classic Burger"}, "name": "Classic Burger", "quantity": 2,
@@ -30,7 +31,9 @@ constexpr std::string_view kSampleOrder = R"({
     {"product": {"_id": "p2", "name": "Sweet potato fries"}, "name": "Sweet potato fries", "quantity": 1,
      "price": 4.5, "cost": 1, "modifiers": null},
     {"product": {"_id": "p3", "name": "Lemonade"}, "name": "Lemonade", "quantity": 1,
-     "price": 1.8, "cost": 0.4, "modifiers": null}
+     "price": 1.8, "cost": 0.4, "modifiers": null},
+    {"product": {"_id": "p4", "name": "Crème brûlée"}, "name": "Crème brûlée", "quantity": 1,
+     "price": 6.5, "cost": 2, "modifiers": null}
   ],
   "restaurant": {"_id": "r1", "businessName": "Sample Diner", "name": "Sample Diner",
                  "address": "Main Street 1", "city": "Springfield", "currency": "EUR",
@@ -40,10 +43,14 @@ constexpr std::string_view kSampleOrder = R"({
 struct PreviewRequest {
   std::int64_t PaperWidth = 0;
   std::string Purpose;
+  std::string Characters;
+  std::string PrinterFamily;
   template <class V>
   void describe(V& v) {
     v("paperWidth", PaperWidth);
     v("purpose", Purpose);
+    v("characters", Characters);
+    v("printerFamily", PrinterFamily);
   }
 };
 
@@ -112,13 +119,20 @@ void Server::Impl::handlePrinterPreview(Exchange& ex) {
     return;
   }
 
-  // Built exactly as the order router builds a job for a printer with this width.
+  auto characters = escpos::characterSettingsFrom(request->Characters, request->PrinterFamily);
+  if (!characters) {
+    jsonError(ex.reply, characters.error().message(), http::status::bad_request);
+    return;
+  }
+
+  // Built exactly as the order router builds a job for a printer with these settings.
   const auto document = request->Purpose == "staff" ? order::formatStaffPrint(sampleOrder())
                                                     : order::formatReceiptPrint(sampleOrder(), request->PaperWidth);
   const std::int64_t columns = escpos::lineWidthForPaper(request->PaperWidth);
   PreviewReply reply;
   reply.Width = columns;
-  for (auto& line : escpos::PreviewLines(escpos::FromDataArray(document), columns)) {
+  const std::string job = escpos::FromDataArray(document, {*characters, false});
+  for (auto& line : escpos::PreviewLines(job, columns, characters->family)) {
     if (line.kind != escpos::PreviewLine::Kind::Text) {
       reply.Cut = true;
       continue;

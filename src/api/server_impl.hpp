@@ -72,6 +72,8 @@ struct Server::Impl {
   void handlePrinterScanAll(Exchange& ex);
   void handlePrinterByID(Exchange& ex);
   void handlePrinterPreview(Exchange& ex);
+  /// POST /api/printer/{id}/test-characters.
+  void handleCharacterTest(Exchange& ex, const std::string& id);
   void handleConfigPrinters(Exchange& ex);
   void handleConfigPrinterByID(Exchange& ex);
   void handleConfigAPI(Exchange& ex);

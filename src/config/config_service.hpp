@@ -9,17 +9,27 @@
 
 namespace brivex::config {
 
-/// Per-printer print settings.
+/// Per-printer print settings. The last three keys are written only when set, so a
+/// printer configured without them keeps its file and its printing as they were.
 struct PrintSettings {
   std::int64_t PaperWidth = 0;
   std::int64_t FontSize = 0;
   std::string Alignment;
+  /// "utf8", "ascii", "auto" or a table name ("cp858", ...); empty: "utf8".
+  std::string Characters;
+  /// "epson", "star" or "clone"; empty: "epson".
+  std::string PrinterFamily;
+  /// Sound the buzzer after each staff ticket.
+  bool Beep = false;
 
   template <class V>
   void describe(V& v) {
     v("paperWidth", PaperWidth);
     v("fontSize", FontSize);
     v("alignment", Alignment);
+    v("characters", Characters, json::omitEmpty);
+    v("printerFamily", PrinterFamily, json::omitEmpty);
+    v("beep", Beep, json::omitEmpty);
   }
   bool operator==(const PrintSettings&) const = default;
 };

@@ -60,33 +60,50 @@ void renderText(Encoder& e, const PrintData& element) {
   e.Invert(false).Newline(1).Size(1, 1).Bold(false).Align(Alignment::AlignLeft);
 }
 
-// Lays the row out on the bytes the printer receives (diacritics already removed), so
-// one byte is one printed column and the right text ends at the edge.
-void renderRow(Encoder& e, const ColumnData& leftColumn, const ColumnData& rightColumn) {
-  const auto lineWidth = static_cast<std::size_t>(lineWidthForPaper(leftColumn.Width));
-  std::string left = cleanText(leftColumn.Text);
-  const std::string right = cleanText(rightColumn.Text);
-
+// The row's line from its two texts, each a sequence of printed columns: the left one
+// shortened with ".." when it leaves no room, the right one flush with the edge.
+// `keepBefore(left, n)` may move a cut point back, off the middle of a character.
+template <class Seq, class KeepBefore>
+Seq rowLine(Seq left, const Seq& right, std::size_t lineWidth, const Seq& dots, const typename Seq::value_type& space,
+            KeepBefore keepBefore) {
   std::size_t maxLeftLen = lineWidth > right.size() + 1 ? lineWidth - right.size() - 1 : 0;
   maxLeftLen = std::max<std::size_t>(maxLeftLen, 10);
   if (left.size() > maxLeftLen) {
-    std::size_t keep = maxLeftLen - 2;
-    // Never end inside a UTF-8 sequence: back up to the start of the character.
-    while (keep > 0 && (static_cast<unsigned char>(left[keep]) & 0xC0) == 0x80) --keep;
-    left.resize(keep);
-    left += "..";
+    left.resize(keepBefore(left, maxLeftLen - 2));
+    left.insert(left.end(), dots.begin(), dots.end());
   }
   std::size_t used = left.size() + right.size();
   std::size_t padding = lineWidth > used ? lineWidth - used : 1;
 
-  std::string line;
+  Seq line;
   line.reserve(left.size() + padding + right.size());
-  line += left;
-  line.append(padding, ' ');
-  line += right;
+  line.insert(line.end(), left.begin(), left.end());
+  line.insert(line.end(), padding, space);
+  line.insert(line.end(), right.begin(), right.end());
+  return line;
+}
 
+// Lays the row out on what the printer prints, so the right text ends at the edge. In
+// "utf8" that is the bytes sent (diacritics already removed: one byte, one column, as
+// printers without a table set show them); in every other mode the printed cells.
+void renderRow(Encoder& e, const ColumnData& leftColumn, const ColumnData& rightColumn) {
+  const auto lineWidth = static_cast<std::size_t>(lineWidthForPaper(leftColumn.Width));
   if (leftColumn.Bold || rightColumn.Bold) e.Bold(true);
-  e.appendCleanText(line);
+  if (e.characters().mode == CharacterMode::Utf8) {
+    // Never end inside a UTF-8 sequence: back up to the start of the character.
+    auto keep = [](const std::string& text, std::size_t n) {
+      while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+      return n;
+    };
+    e.appendCleanText(
+        rowLine(cleanText(leftColumn.Text), cleanText(rightColumn.Text), lineWidth, std::string(".."), ' ', keep));
+  } else {
+    PrintedText left = e.printable(leftColumn.Text);
+    PrintedText right = e.printable(rightColumn.Text);
+    const PrintedCell dot{'.', CodePage::Cp437};
+    auto keep = [](const PrintedText&, std::size_t n) { return n; };
+    e.appendCells(rowLine(std::move(left), right, lineWidth, PrintedText{dot, dot}, PrintedCell{' ', dot.page}, keep));
+  }
   e.Bold(false).Newline(1);
 }
 
@@ -120,8 +137,8 @@ std::int64_t parseFontSize(std::string_view s) {
   return n;
 }
 
-std::string FromDataArray(const std::vector<PrintData>& data) {
-  Encoder e = NewEncoder();
+std::string FromDataArray(const std::vector<PrintData>& data, const RenderOptions& options) {
+  Encoder e = NewEncoder(options.characters);
   e.reserve(estimateSize(data));
   for (const auto& element : data) {
     if (element.Type == "text") {
@@ -132,6 +149,7 @@ std::string FromDataArray(const std::vector<PrintData>& data) {
     // "qr", "image" and unknown types print nothing.
   }
   e.Cut(false);
+  if (options.beep) e.Beep();
   return std::move(e).Encode();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "escpos/character_settings.hpp"
 
 namespace brivex::escpos {
 
@@ -61,8 +62,18 @@ std::int64_t lineWidthForPaper(std::int64_t paperWidth);
 /// Saturates instead of overflowing.
 std::int64_t parseFontSize(std::string_view s);
 
+/// How a document is rendered for one printer.
+struct RenderOptions {
+  /// The printer's character settings.
+  CharacterSettings characters;
+  /// Sound the buzzer after the cut (kitchen tickets).
+  bool beep = false;
+};
+
 /// Renders a whole document into one ESC/POS job: reset, each element in order, then
-/// the feed and full cut. Never fails; unknown elements and style values are skipped.
-std::string FromDataArray(const std::vector<PrintData>& data);
+/// the feed and full cut (and the buzzer when `options` ask for it). Never fails;
+/// unknown elements and style values are skipped. A row counts the columns its texts
+/// print in: bytes in "utf8", cells of the character chain in every other mode.
+std::string FromDataArray(const std::vector<PrintData>& data, const RenderOptions& options = {});
 
 }  // namespace brivex::escpos

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "escpos/mark_stripping.hpp"
+#include "escpos/utf8_codec.hpp"
 
 namespace brivex::escpos {
 namespace {
 
 constexpr char ESC = 0x1B;
+constexpr char FS = 0x1C;
 constexpr char GS = 0x1D;
 constexpr char LF = 0x0A;
 
@@ -34,52 +36,6 @@ void appendWithoutControls(std::string& out, std::string_view s) {
       continue;
     }
     out.push_back(static_cast<char>(c));
-  }
-}
-
-// The code point of the valid UTF-8 sequence at p[0..n) and its length; 0 when the
-// bytes there are not valid UTF-8 (stray or missing continuation bytes, overlong forms,
-// surrogates, beyond U+10FFFF).
-std::size_t decodeUtf8(const unsigned char* p, std::size_t n, char32_t& cp) {
-  const unsigned char c = p[0];
-  std::size_t len = 0;
-  char32_t min = 0;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (n < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[k] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
@@ -230,19 +186,60 @@ std::string cleanText(std::string_view s) {
   return out;
 }
 
-Encoder NewEncoder() {
-  Encoder e;
+Encoder NewEncoder(const CharacterSettings& characters) {
+  Encoder e(characters);
   e.Initialize();
   return e;
 }
 
+Encoder::Encoder(const CharacterSettings& characters) : characters_(characters), mapper_(characters) {}
+
+bool Encoder::usesTables() const {
+  return characters_.mode == CharacterMode::Table || characters_.mode == CharacterMode::Auto;
+}
+
 Encoder& Encoder::Initialize() {
   buffer_.append({ESC, '@'});
+  selected_.reset();
+  if (characters_.mode == CharacterMode::Utf8) return *this;
+  if (familyTraits(characters_.family).leavesDoubleByteMode) buffer_.append({FS, '.'});
+  if (usesTables()) SelectTable(mapper_.active());
+  return *this;
+}
+
+Encoder& Encoder::SelectTable(CodePage page) {
+  if (auto n = tableNumber(characters_.family, page)) {
+    buffer_.append({ESC, 't', static_cast<char>(*n)});
+    selected_ = page;
+  }
   return *this;
 }
 
 Encoder& Encoder::Text(std::string_view content) {
-  appendClean(buffer_, content);
+  if (characters_.mode == CharacterMode::Utf8) {
+    appendClean(buffer_, content);
+    return *this;
+  }
+  return appendCells(printable(content));
+}
+
+PrintedText Encoder::printable(std::string_view content) {
+  PrintedText cells;
+  cells.reserve(content.size());
+  mapper_.append(cells, content);
+  return cells;
+}
+
+Encoder& Encoder::appendCells(const PrintedText& cells) {
+  for (const auto& cell : cells) {
+    if (cell.byte >= 0x80 && selected_ != cell.page) SelectTable(cell.page);
+    buffer_.push_back(static_cast<char>(cell.byte));
+  }
+  return *this;
+}
+
+Encoder& Encoder::Beep() {
+  buffer_.append(familyTraits(characters_.family).beep);
   return *this;
 }
 
@@ -271,6 +268,8 @@ Encoder& Encoder::Size(std::int64_t width, std::int64_t height) {
   // GS ! takes the width magnification in the high nibble, the height in the low one.
   auto n = static_cast<char>(16 * (clampMagnification(width) - 1) + (clampMagnification(height) - 1));
   buffer_.append({GS, '!', n});
+  // Some printers fall back to their default table on a font change.
+  selected_.reset();
   return *this;
 }
 

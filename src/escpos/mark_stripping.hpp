@@ -12,4 +12,9 @@ namespace brivex::escpos {
 /// should the system refuse the text, `run` is appended as it is.
 void appendWithoutMarks(std::string& out, std::string_view run);
 
+/// Appends `run` (valid UTF-8) canonically composed (NFC): "e" followed by a combining
+/// acute becomes "é". Never fails: should the system refuse the text, `run` is appended
+/// as it is.
+void appendComposed(std::string& out, std::string_view run);
+
 }  // namespace brivex::escpos

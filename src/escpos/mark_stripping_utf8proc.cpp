@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <vector>
 
 #include "escpos/mark_stripping.hpp"
@@ -37,6 +38,19 @@ void appendWithoutMarks(std::string& out, std::string_view run) {
     auto len = utf8proc_encode_char(buffer[i], encoded);
     out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(len));
   }
+}
+
+void appendComposed(std::string& out, std::string_view run) {
+  utf8proc_uint8_t* composed = nullptr;
+  const auto length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(run.data()), static_cast<utf8proc_ssize_t>(run.size()),
+                   &composed, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (length < 0) {
+    out.append(run);
+  } else {
+    out.append(reinterpret_cast<const char*>(composed), static_cast<std::size_t>(length));
+  }
+  std::free(composed);
 }
 
 }  // namespace brivex::escpos

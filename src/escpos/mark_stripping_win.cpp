@@ -60,4 +60,13 @@ void appendWithoutMarks(std::string& out, std::string_view run) {
   out.append(narrow(composed));
 }
 
+void appendComposed(std::string& out, std::string_view run) {
+  std::wstring composed;
+  if (!normalize(NormalizationC, widen(run), composed)) {
+    out.append(run);
+    return;
+  }
+  out.append(narrow(composed));
+}
+
 }  // namespace brivex::escpos

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "escpos/utf8_codec.hpp"
+
 namespace brivex::escpos {
 namespace {
 
@@ -12,6 +14,7 @@ struct PrinterState {
   int height = 1;
   bool bold = false;
   bool invert = false;
+  std::optional<CodePage> table;
 };
 
 // One printed line being collected: its cells and the styles seen on it.
@@ -19,13 +22,15 @@ class LinePrinter {
  public:
   explicit LinePrinter(std::size_t columns) : columns_(columns) {}
 
-  void put(const PrinterState& state, std::string_view glyph, std::size_t cells) {
+  // `glyph` takes `shown` columns of its own (1 for a character, more for a "\xNN"
+  // text) and `cells` in all.
+  void put(const PrinterState& state, std::string_view glyph, std::size_t shown, std::size_t cells) {
     // A character that no longer fits goes to the next line, as the printer wraps.
     if (line_.used > 0 && line_.used + cells > columns_) endLine(state);
     if (line_.used == 0) line_.align = state.align;
     line_.glyphs += glyph;
     line_.cells += glyph;
-    if (cells > glyph.size()) line_.cells.append(cells - glyph.size(), ' ');
+    if (cells > shown) line_.cells.append(cells - shown, ' ');
     line_.used += cells;
     line_.bold = line_.bold || state.bold;
     line_.doubleWidth = line_.doubleWidth || state.width > 1;
@@ -73,16 +78,26 @@ int alignFrom(unsigned char n) {
   }
 }
 
+// The glyph byte `c` (0x80..0xFF) prints in `table`, as UTF-8; "?" when unknown.
+std::string highGlyph(const std::optional<CodePage>& table, unsigned char c) {
+  const char32_t cp = table ? decodeByte(*table, c) : 0;
+  if (cp == 0) return "?";
+  std::string glyph;
+  appendUtf8(glyph, cp);
+  return glyph;
+}
+
 }  // namespace
 
-std::vector<PreviewLine> PreviewLines(std::string_view bytes, std::int64_t columns) {
+std::vector<PreviewLine> PreviewLines(std::string_view bytes, std::int64_t columns,
+                                      std::optional<PrinterFamily> family) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   LinePrinter lines(columns < 1 ? 48 : static_cast<std::size_t>(columns));
   PrinterState state;
 
   // A magnified character takes `width` columns; it shows once, followed by blanks.
-  auto putGlyph = [&](std::string_view glyph) { lines.put(state, glyph, static_cast<std::size_t>(state.width)); };
+  auto putGlyph = [&](std::string_view glyph) { lines.put(state, glyph, 1, static_cast<std::size_t>(state.width)); };
 
   for (std::size_t i = 0; i < n; ++i) {
     unsigned char c = p[i];
@@ -90,6 +105,17 @@ std::vector<PreviewLine> PreviewLines(std::string_view bytes, std::int64_t colum
     if (c == 0x1B && i + 1 < n && p[i + 1] == '@') {
       state = PrinterState{};
       ++i;
+    } else if (c == 0x1B && hasArg && p[i + 1] == 't') {
+      state.table = family ? tableForNumber(*family, p[i + 2]) : std::nullopt;
+      i += 2;
+    } else if (c == 0x1C && i + 1 < n && p[i + 1] == '.') {
+      ++i;
+    } else if (c == 0x1B && i + 3 < n && p[i + 1] == 'B') {
+      i += 3;  // ESC B n t: the clones' buzzer
+    } else if (c == 0x1B && i + 4 < n && p[i + 1] == '(' && p[i + 2] == 'A') {
+      // ESC ( A pL pH and pL + 256 pH parameter bytes: the buzzer
+      const std::size_t length = p[i + 3] + 256u * p[i + 4];
+      i = std::min(n - 1, i + 4 + length);
     } else if (c == 0x1B && hasArg && p[i + 1] == 'a') {
       state.align = alignFrom(p[i + 2]);
       i += 2;
@@ -114,20 +140,20 @@ std::vector<PreviewLine> PreviewLines(std::string_view bytes, std::int64_t colum
     } else if (c >= 0x20 && c < 0x7F) {
       putGlyph(std::string_view(reinterpret_cast<const char*>(p + i), 1));
     } else if (c >= 0x80) {
-      putGlyph("?");
+      putGlyph(highGlyph(state.table, c));
     } else {
       const std::string shown = hexByte(c);
-      lines.put(state, shown, shown.size());
+      lines.put(state, shown, shown.size(), shown.size());
     }
   }
   if (lines.pending()) lines.endLine(state);
   return lines.take();
 }
 
-std::string Preview(std::string_view bytes, std::int64_t columns) {
+std::string Preview(std::string_view bytes, std::int64_t columns, std::optional<PrinterFamily> family) {
   const std::size_t width = columns < 1 ? 48 : static_cast<std::size_t>(columns);
   std::string out;
-  for (const auto& line : PreviewLines(bytes, columns)) {
+  for (const auto& line : PreviewLines(bytes, columns, family)) {
     if (line.kind != PreviewLine::Kind::Text) {
       out += line.kind == PreviewLine::Kind::Cut ? "~~~~ cut ~~~~\n" : "~~~~ partial cut ~~~~\n";
       continue;

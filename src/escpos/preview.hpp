@@ -2,9 +2,12 @@
 // A picture of what an ESC/POS job puts on paper, for people, tests and the UI.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "escpos/printer_family.hpp"
 
 namespace brivex::escpos {
 
@@ -12,7 +15,7 @@ namespace brivex::escpos {
 struct PreviewLine {
   enum class Kind { Text, Cut, PartialCut };
   Kind kind = Kind::Text;
-  /// The characters as printed, one per glyph; a magnified glyph appears once.
+  /// The characters as printed (UTF-8), one per glyph; a magnified glyph appears once.
   std::string glyphs;
   /// The columns the line takes: each glyph followed by blanks for the extra columns a
   /// magnified glyph covers (a double-width "ab" is "a b ").
@@ -29,11 +32,15 @@ struct PreviewLine {
 };
 
 /// Interprets `bytes` as a receipt printer with `columns` characters a line would
-/// (ESC @, ESC a, ESC E, GS !, GS B, GS V, line feeds) and returns its lines in order.
-/// Bytes above 0x7F are '?' (the printer's code page decides their glyph), other
-/// command or control bytes "\xNN". Lines longer than `columns` wrap as the printer
-/// wraps them. `columns` below 1 counts as 48.
-std::vector<PreviewLine> PreviewLines(std::string_view bytes, std::int64_t columns);
+/// (ESC @, ESC a, ESC E, GS !, GS B, GS V, line feeds; ESC t, FS . and the buzzer
+/// commands print nothing) and returns its lines in order. Bytes above 0x7F are shown
+/// through the table the last ESC t n selected on a printer of `family`; '?' without a
+/// family (the printer's own code page decides their glyph), before any ESC t, after
+/// ESC @, and where the table has no glyph. Other command or control bytes show as
+/// "\xNN". Lines longer than `columns` wrap as the printer wraps them. `columns` below
+/// 1 counts as 48.
+std::vector<PreviewLine> PreviewLines(std::string_view bytes, std::int64_t columns,
+                                      std::optional<PrinterFamily> family = std::nullopt);
 
 /// The lines of `PreviewLines` as text, one per printed line:
 ///
@@ -43,6 +50,6 @@ std::vector<PreviewLine> PreviewLines(std::string_view bytes, std::int64_t colum
 /// H (double height or more) and I (white on black) for any character on the line,
 /// a blank where that style is off. Wide characters are followed by blanks to fill
 /// the columns they take. A cut is the line "~~~~ cut ~~~~" or "~~~~ partial cut ~~~~".
-std::string Preview(std::string_view bytes, std::int64_t columns);
+std::string Preview(std::string_view bytes, std::int64_t columns, std::optional<PrinterFamily> family = std::nullopt);
 
 }  // namespace brivex::escpos

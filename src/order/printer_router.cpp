@@ -7,6 +7,7 @@
 #include "common/strings.hpp"
 #include "order/receipt_layout.hpp"
 #include "order/staff_layout.hpp"
+#include "printer/print_options.hpp"
 
 namespace brivex::order {
 
@@ -92,7 +93,7 @@ PrinterRouter::RunOutcome PrinterRouter::processRun(const OrderRun& run, std::st
       if (document.empty()) continue;
 
       int attempts = 0;
-      auto printed = printWithRetry(config, document, shutdown, &attempts);
+      auto printed = printWithRetry(config, document, shutdown, &attempts, purpose == "staff");
       if (!printed && printed.error().is(errc::interrupted)) return interruptedRun(order);
       if (!printed) {
         logPrintf("Failed to print to %s: %s", config.PrinterID.c_str(), printed.error().message().c_str());
@@ -117,7 +118,8 @@ PrinterRouter::RunOutcome PrinterRouter::processRun(const OrderRun& run, std::st
 
 Result<void> PrinterRouter::printWithRetry(const config::PrinterConfig& printerConfig,
                                            const std::vector<escpos::PrintData>& printData, std::stop_token shutdown,
-                                           int* attempts) {
+                                           int* attempts, bool staffTicket) {
+  const std::string job = escpos::FromDataArray(printData, printer::renderOptionsFor(printerConfig, staffTicket));
   int allowed = options_.maxRetries + 1;
   int extensionsLeft = options_.notFoundExtensions;
   std::optional<Error> lastError;
@@ -134,7 +136,7 @@ Result<void> PrinterRouter::printWithRetry(const config::PrinterConfig& printerC
       }
     }
     if (attempts) *attempts = attempt;
-    auto printed = printerService_.PrintData(printerConfig.PrinterID, printData);
+    auto printed = printerService_.PrintRaw(printerConfig.PrinterID, job);
     if (printed) return {};
     logPrintf("Print attempt %d failed: %s", attempt, printed.error().message().c_str());
     if (attempt == allowed && extensionsLeft > 0 && printed.error().is(errc::printer_not_found)) {

@@ -73,13 +73,14 @@ class PrinterRouter {
   /// is `interrupted`.
   RunOutcome processRun(const OrderRun& run, std::stop_token shutdown = {}, const PrintDone& done = {});
 
-  /// Prints one document on one printer with retries (see `RouterOptions`); the error of
-  /// the last attempt when every attempt failed. `attempts`, when given, receives the
-  /// number of attempts made. An error carrying `errc::interrupted` when `shutdown` ended
-  /// a retry wait: the print is unfinished, not failed.
+  /// Prints one document on one printer with retries (see `RouterOptions`), rendered
+  /// once for that printer's character settings (and its buzzer, for a `staffTicket`);
+  /// the error of the last attempt when every attempt failed. `attempts`, when given,
+  /// receives the number of attempts made. An error carrying `errc::interrupted` when
+  /// `shutdown` ended a retry wait: the print is unfinished, not failed.
   Result<void> printWithRetry(const config::PrinterConfig& printerConfig,
                               const std::vector<escpos::PrintData>& printData, std::stop_token shutdown = {},
-                              int* attempts = nullptr);
+                              int* attempts = nullptr, bool staffTicket = false);
 
  private:
   printer::Service& printerService_;

@@ -92,8 +92,9 @@ Result<void> Service::PrintRaw(const std::string& printerID, std::string_view da
   return fail("unsupported connection type: " + printer.ConnectionType);
 }
 
-Result<void> Service::PrintData(const std::string& printerID, const std::vector<escpos::PrintData>& printData) {
-  return PrintRaw(printerID, escpos::FromDataArray(printData));
+Result<void> Service::PrintData(const std::string& printerID, const std::vector<escpos::PrintData>& printData,
+                                const escpos::RenderOptions& options) {
+  return PrintRaw(printerID, escpos::FromDataArray(printData, options));
 }
 
 Result<void> Service::printToNetworkPrinter(const Printer& printer, std::string_view data) const {
@@ -184,9 +185,14 @@ Result<std::vector<Printer>> Service::ScanAllPrinters() {
   return all;
 }
 
-Result<void> Service::TestPrint(const std::string& printerID) {
+Result<void> Service::TestPrint(const std::string& printerID, const escpos::CharacterSettings& characters) {
   logPrintf("TestPrint: request for printer %s", printerID.c_str());
-  return PrintRaw(printerID, testPageBytes(options_.LocalTime(options_.Clock())));
+  return PrintRaw(printerID, testPageBytes(options_.LocalTime(options_.Clock()), characters));
+}
+
+Result<void> Service::TestCharacters(const std::string& printerID, escpos::PrinterFamily family) {
+  logPrintf("TestCharacters: request for printer %s", printerID.c_str());
+  return PrintRaw(printerID, characterTestPageBytes(family));
 }
 
 bool Service::ValidateConnection(const std::string& printerID) {

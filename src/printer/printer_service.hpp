@@ -87,8 +87,10 @@ class Service {
   /// "failed to send data to printer: %w", or the spooler's errors unchanged. Does not retry.
   Result<void> PrintRaw(const std::string& printerID, std::string_view data);
 
-  /// Renders the document (escpos::FromDataArray) and prints it with `PrintRaw`.
-  Result<void> PrintData(const std::string& printerID, const std::vector<escpos::PrintData>& printData);
+  /// Renders the document (escpos::FromDataArray with `options`) and prints it with
+  /// `PrintRaw`.
+  Result<void> PrintData(const std::string& printerID, const std::vector<escpos::PrintData>& printData,
+                         const escpos::RenderOptions& options = {});
 
   /// Lists the spooler's printers and stores each under its id, replacing any record of
   /// that id; printers no longer listed stay registered. An EMPTY list means "no printer
@@ -110,9 +112,14 @@ class Service {
   /// of the detected subnet. Never fails; the list may be empty.
   Result<std::vector<Printer>> ScanAllPrinters();
 
-  /// Prints the test page through `PrintRaw`, with `PrintRaw`'s errors. Logs
-  /// "TestPrint: request for printer %s" first.
-  Result<void> TestPrint(const std::string& printerID);
+  /// Prints the test page, in the printer's `characters`, through `PrintRaw`, with
+  /// `PrintRaw`'s errors. Logs "TestPrint: request for printer %s" first.
+  Result<void> TestPrint(const std::string& printerID, const escpos::CharacterSettings& characters = {});
+
+  /// Prints the character test page of `family` (`characterTestPageBytes`) through
+  /// `PrintRaw`, with `PrintRaw`'s errors. Logs "TestCharacters: request for printer %s"
+  /// first.
+  Result<void> TestCharacters(const std::string& printerID, escpos::PrinterFamily family);
 
   /// Whether a registered printer can be reached, printing nothing: a local printer must
   /// be known to the spooler, a network printer must accept a TCP connection within 3 s.

@@ -18,4 +18,16 @@ inline std::string hex(std::string_view text) {
   return out;
 }
 
+/// The bytes as "1B 40 0A": upper-case pairs separated by one space.
+inline std::string toHex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[c >> 4];
+    out += digits[c & 0xF];
+  }
+  return out;
+}
+
 }  // namespace brivex::test

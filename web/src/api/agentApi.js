@@ -70,7 +70,10 @@ export function createAgentApi({ fetchImpl = (...a) => globalThis.fetch(...a), l
       getAll: async () => (await scanAll()) ?? [],
       test: (printerId) => post(`/api/printer/${id(printerId)}/test`),
       validate: async (printerId) => (await get(`/api/printer/${id(printerId)}/validate`))?.valid === true,
-      preview: (paperWidth, purpose) => post('/api/printer/preview', { paperWidth, purpose }),
+      testCharacters: (printerId, printerFamily) =>
+        post(`/api/printer/${id(printerId)}/test-characters`, printerFamily ? { printerFamily } : undefined),
+      preview: (paperWidth, purpose, characters, printerFamily) =>
+        post('/api/printer/preview', { paperWidth, purpose, ...(characters && { characters }), ...(printerFamily && { printerFamily }) }),
     },
     config: {
       loadPrinters: async () => (await get('/api/config/printers')) ?? [],

@@ -34,6 +34,41 @@ export const ALIGNMENTS = [
 
 export const NAME_MAX = 50
 
+// The printer's characters, named by what each covers; the value is what the agent stores.
+export const CHARACTER_SETS = [
+  { label: 'Printer decides (UTF-8)', value: 'utf8' },
+  { label: 'Western Europe with € (CP858)', value: 'cp858' },
+  { label: 'Windows Western (CP1252)', value: 'cp1252' },
+  { label: 'Nordic (CP865)', value: 'cp865' },
+  { label: 'Central Europe (CP852)', value: 'cp852' },
+  { label: 'US (CP437)', value: 'cp437' },
+  { label: 'Western Europe without € (CP850)', value: 'cp850' },
+  { label: 'Western Europe with € (ISO-8859-15, Epson only)', value: 'iso8859-15' },
+  { label: 'Automatic', value: 'auto' },
+  { label: 'ASCII only', value: 'ascii' },
+]
+
+export const PRINTER_FAMILIES = [
+  { label: 'Epson', value: 'epson' },
+  { label: 'Star (ESC/POS emulation)', value: 'star' },
+  { label: 'Xprinter/Zjiang-type clone', value: 'clone' },
+]
+
+/** Whether a printer of `family` can sound its buzzer after kitchen tickets. */
+export function familyCanBeep(family) {
+  return family !== 'star'
+}
+
+/** Unset characters and family are the defaults: UTF-8 and Epson. */
+export function charactersError(characters, family) {
+  const c = characters || 'utf8'
+  const f = family || 'epson'
+  if (!CHARACTER_SETS.some((s) => s.value === c)) return 'Please choose the printer\'s characters'
+  if (!PRINTER_FAMILIES.some((s) => s.value === f)) return 'Please choose the printer family'
+  if (c === 'iso8859-15' && f !== 'epson') return 'ISO-8859-15 is only available on Epson printers'
+  return ''
+}
+
 export function friendlyNameError(value) {
   const v = (value ?? '').trim()
   if (!v) return 'Friendly name is required'
@@ -73,6 +108,7 @@ export function printerFormErrors(form) {
     purposes: purposesError(form.purposes),
     kioskId: kioskIdError(form.kioskId, form.purposes),
     paperWidth: paperWidthError(form.printSettings?.paperWidth),
+    characters: charactersError(form.printSettings?.characters, form.printSettings?.printerFamily),
   }
   for (const [field, message] of Object.entries(checks)) if (message) errors[field] = message
   return errors
@@ -91,6 +127,9 @@ export function formFromRecord(record, fallbackName) {
       paperWidth: s.paperWidth || 80,
       fontSize: s.fontSize || 10,
       alignment: s.alignment || 'left',
+      characters: s.characters || 'utf8',
+      printerFamily: s.printerFamily || 'epson',
+      beep: s.beep === true,
     },
   }
 }
@@ -102,11 +141,13 @@ export function defaultForm(printer) {
     isActive: printer?.isActive === true,
     purposes: ['receipt'],
     kioskId: '',
-    printSettings: { paperWidth: 80, fontSize: 10, alignment: 'left' },
+    printSettings: { paperWidth: 80, fontSize: 10, alignment: 'left', characters: 'utf8', printerFamily: 'epson', beep: false },
   }
 }
 
-/** The record a valid form saves; an empty kiosk id is left out. */
+/** The record a valid form saves; an empty kiosk id is left out, and so are the
+ * characters, family and beep while they are the defaults, so that a printer saved
+ * without changing them keeps its stored record as it was. */
 export function recordFromForm(printerId, form) {
   const record = {
     printerId,
@@ -119,6 +160,10 @@ export function recordFromForm(printerId, form) {
       alignment: form.printSettings.alignment,
     },
   }
+  const { characters, printerFamily, beep } = form.printSettings
+  if (characters && characters !== 'utf8') record.printSettings.characters = characters
+  if (printerFamily && printerFamily !== 'epson') record.printSettings.printerFamily = printerFamily
+  if (beep === true) record.printSettings.beep = true
   const kioskId = (form.kioskId ?? '').trim()
   if (kioskId && form.purposes.includes('kiosk')) record.kioskId = kioskId
   return record

@@ -269,6 +269,25 @@ async function restaurantDay(browser, platform, agent, printer) {
   const storedConfig = async () => (await agent.api('GET', `/api/config/printers/${encodeURIComponent(printer.printerId)}`)).body
   assert.deepEqual(await storedConfig(), configured)
 
+  console.log('- characters: the preview follows the chosen table, the character test prints')
+  await closeToasts(page)
+  await savedRow.getByRole('button', { name: 'Edit Printer Settings' }).click()
+  await cfg.locator('.printer-status-badge', { hasText: 'online' }).waitFor()
+  // As a printer without settings: the sample's ø is two bytes the printer's own table shows.
+  await cfg.locator('.receipt-preview[data-purpose="receipt"] .paper-text', { hasText: 'Name: S??ren' }).waitFor()
+  await cfg.locator('#cfg-characters').click()
+  await page.getByRole('option', { name: 'Western Europe with € (CP858)' }).click()
+  await cfg.locator('.receipt-preview[data-purpose="receipt"] .paper-text', { hasText: 'Name: Søren' }).waitFor()
+  await cfg.locator('.receipt-preview[data-purpose="staff"] .paper-text', { hasText: 'Hauptstraße 7, 5,00 €' }).waitFor()
+  const jobsBeforeCharacters = printer.jobs.length
+  await cfg.getByRole('button', { name: 'Character test' }).click()
+  await seeToast(page, 'Character test printed: choose the table whose line came out right')
+  const characterPage = await printer.waitForJob((job) => job.length > 0, jobsBeforeCharacters)
+  assert.ok(Buffer.from(characterPage).includes(Buffer.from('ESC t 19  CP858')), 'the page lists CP858 with its number')
+  await cfg.getByRole('button', { name: 'Cancel' }).click()
+  await cfg.waitFor({ state: 'hidden' })
+  assert.deepEqual(await storedConfig(), configured, 'a cancelled dialog stores nothing')
+
   console.log('- power off and on keeps the settings')
   await closeToasts(page)
   await savedRow.getByRole('button', { name: 'Deactivate' }).click()

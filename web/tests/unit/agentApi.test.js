@@ -64,6 +64,22 @@ describe('requests', () => {
     expect(calls[3]).toMatchObject({ method: 'DELETE', url: '/api/config/printers/a%5Cb' })
   })
 
+  it('sends the character settings to the preview and the family to the character test', async () => {
+    const { fetchImpl, calls } = fakeFetch({
+      'POST /api/printer/preview': { body: { width: 32, lines: [], cut: true } },
+      'POST /api/printer/Bar%201/test-characters': { body: { success: true } },
+    })
+    const api = createAgentApi({ fetchImpl })
+    await api.printer.preview(58, 'receipt', 'cp858', 'clone')
+    await api.printer.preview(80, 'staff', '', '')
+    expect(await api.printer.testCharacters('Bar 1', 'star')).toEqual({ success: true })
+    await api.printer.testCharacters('Bar 1')
+    expect(JSON.parse(calls[0].body)).toEqual({ paperWidth: 58, purpose: 'receipt', characters: 'cp858', printerFamily: 'clone' })
+    expect(JSON.parse(calls[1].body)).toEqual({ paperWidth: 80, purpose: 'staff' })
+    expect(JSON.parse(calls[2].body)).toEqual({ printerFamily: 'star' })
+    expect(calls[3]).toMatchObject({ method: 'POST', body: undefined })
+  })
+
   it('reads a scan answering null as no printers and a missing valid as not valid', async () => {
     const { fetchImpl } = fakeFetch({
       'GET /api/printer/scan': { body: 'null\n' },

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import {
+  charactersError,
   emailError,
+  familyCanBeep,
   formFromRecord,
   defaultForm,
   passwordError,
@@ -77,8 +79,46 @@ describe('form and record', () => {
       isActive: true,
       purposes: ['receipt'],
       kioskId: '',
-      printSettings: { paperWidth: 80, fontSize: 10, alignment: 'left' },
+      printSettings: { paperWidth: 80, fontSize: 10, alignment: 'left', characters: 'utf8', printerFamily: 'epson', beep: false },
     })
+  })
+
+  it('reads the stored characters, family and beep, and saves them only when not the defaults', () => {
+    const stored = { printerId: 'P1', friendlyName: 'Bar', isActive: true, purposes: ['staff'] }
+    const set = formFromRecord(
+      { ...stored, printSettings: { paperWidth: 58, characters: 'cp858', printerFamily: 'clone', beep: true } },
+      '',
+    )
+    expect(set.printSettings).toMatchObject({ characters: 'cp858', printerFamily: 'clone', beep: true })
+    expect(recordFromForm('P1', set).printSettings).toEqual({
+      paperWidth: 58,
+      fontSize: 10,
+      alignment: 'left',
+      characters: 'cp858',
+      printerFamily: 'clone',
+      beep: true,
+    })
+    // A printer saved without touching them keeps a record without the three keys.
+    const plain = formFromRecord({ ...stored, printSettings: { paperWidth: 80 } }, '')
+    expect(recordFromForm('P1', plain).printSettings).toEqual({ paperWidth: 80, fontSize: 10, alignment: 'left' })
+  })
+
+  it.each([
+    ['utf8', 'epson', ''],
+    ['cp858', 'star', ''],
+    ['auto', 'clone', ''],
+    [undefined, undefined, ''],
+    ['iso8859-15', 'epson', ''],
+    ['iso8859-15', 'star', 'ISO-8859-15 is only available on Epson printers'],
+    ['iso8859-15', 'clone', 'ISO-8859-15 is only available on Epson printers'],
+    ['latin1', 'epson', "Please choose the printer's characters"],
+    ['cp858', 'bixolon', 'Please choose the printer family'],
+  ])('characters %s on %s: %j', (characters, printerFamily, message) => {
+    expect(charactersError(characters, printerFamily)).toBe(message)
+  })
+
+  it('offers the beep on every family but Star', () => {
+    expect(['epson', 'star', 'clone'].map(familyCanBeep)).toEqual([true, false, true])
   })
 
   it('gives a never-saved printer its own name, its active flag and the defaults', () => {
