@@ -31,6 +31,7 @@
 #include "support/cupsd_harness.hpp"
 #include "support/fake_platform.hpp"
 #include "support/printer_listener.hpp"
+#include "support/real_part.hpp"
 #include "support/wine_prefix.hpp"
 
 namespace brivex::apitest {
@@ -181,18 +182,21 @@ TEST(WineSmoke, RegistersTheServiceServesAndPrintsThroughWinspool) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
+// Why a test of the Windows build cannot run here: no Wine, or no `file` (a build of the
+// windows-smoke preset); empty when it can.
+std::string wineOrFileMissing(const fs::path& file) {
+  if (programOnPath("wine").empty() || programOnPath("wineserver").empty()) return "wine is not installed";
+  if (!fs::exists(file)) return "no " + file.string() + " (cmake --build --preset windows-smoke)";
+  return {};
+}
+
 // The bytes of a directory name must reach the file system as the user typed them:
 // "ü" is in the Western ANSI code page (one byte there, not UTF-8), the CJK name in none.
 TEST(WineSmoke, ConfigurationDirectoriesNamedOutsideAsciiAreUsedAsGiven) {
   const fs::path exe = windowsExecutable();
-  std::string missing;
-  if (programOnPath("wine").empty() || programOnPath("wineserver").empty())
-    missing = "wine is not installed";
-  else if (!fs::exists(exe))
-    missing = "no Windows executable at " + exe.string() + " (cmake --preset windows-smoke)";
-  if (!missing.empty()) {
-    if (std::getenv("CI") != nullptr) FAIL() << requireOrSkipMessage(missing);
-    GTEST_SKIP() << missing;
+  if (std::string missing = wineOrFileMissing(exe); !missing.empty()) {
+    BRIVEX_SKIP_WITHOUT_REAL_PART(missing);
+    return;
   }
   WinePrefix wine;
   ASSERT_EQ(wine.boot(), "");
@@ -243,14 +247,9 @@ TEST(WineSmoke, ConfigurationDirectoriesNamedOutsideAsciiAreUsedAsGiven) {
 TEST(WineSmoke, TheListenerHoldsItsPortExclusively) {
   const fs::path probe =
       windowsExecutable().parent_path().parent_path() / "tests" / "windows" / "listener-options-probe.exe";
-  std::string missing;
-  if (programOnPath("wine").empty() || programOnPath("wineserver").empty())
-    missing = "wine is not installed";
-  else if (!fs::exists(probe))
-    missing = "no listener probe at " + probe.string() + " (cmake --build --preset windows-smoke)";
-  if (!missing.empty()) {
-    if (std::getenv("CI") != nullptr) FAIL() << requireOrSkipMessage(missing);
-    GTEST_SKIP() << missing;
+  if (std::string missing = wineOrFileMissing(probe); !missing.empty()) {
+    BRIVEX_SKIP_WITHOUT_REAL_PART(missing);
+    return;
   }
   WinePrefix wine;
   Outcome options = wine.run("wine", {WinePrefix::windowsPath(probe)}, 300s);
