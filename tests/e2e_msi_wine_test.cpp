@@ -5,6 +5,7 @@
 // from Linux, logging to ProgramData\BrivexPrinter\main.log; `net stop` and `net start`;
 // a higher version of the same executable installed over it; `msiexec /x`. The
 // configuration written before the upgrade survives both the upgrade and the removal.
+// First, -console given to a start by the service manager keeps the agent a console.
 // Without Wine, wixl or the executable the test is skipped on a developer machine and
 // fails under CI.
 #include <gmock/gmock.h>
@@ -166,6 +167,23 @@ TEST(MsiUnderWine, InstallsStartsStopsUpgradesAndRemovesTheServiceKeepingProgram
   const fs::path machineData = wine.driveC() / "ProgramData" / "BrivexPrinter";
   const fs::path wineServiceData = wine.driveC() / "users" / "Public" / "BrivexPrinter";
   fs::path programData = machineData;
+
+  // -console wins over the parent test: started by the service manager with -console,
+  // the agent runs as a console (log on standard error, so no main.log) and never
+  // reaches the dispatcher, and the service manager gives up on the start.
+  ASSERT_EQ(wine.run("wine",
+                     {"sc", "create", "BrivexConsole", "binPath=", WinePrefix::windowsPath(exe) + " -console -port 0"})
+                .status,
+            0);
+  test::WineOutcome consoleStart = wine.run("wine", {"net", "start", "BrivexConsole"});
+  EXPECT_NE(consoleStart.status, 0);
+  EXPECT_THAT(consoleStart.out + consoleStart.err, HasSubstr("Service request timeout"));
+  EXPECT_TRUE(fs::exists(machineData / "print_journal.log") || fs::exists(wineServiceData / "print_journal.log"))
+      << "the agent ran and opened its configuration";
+  EXPECT_FALSE(fs::exists(machineData / "main.log"));
+  EXPECT_FALSE(fs::exists(wineServiceData / "main.log"));
+  EXPECT_EQ(wine.run("wine", {"sc", "delete", "BrivexConsole"}).status, 0);
+
   const auto installStarted = std::chrono::steady_clock::now();
 
   test::WineOutcome install = wine.run("wine", {"msiexec", "/i", WinePrefix::windowsPath(msi), "/qn"});
@@ -187,7 +205,7 @@ TEST(MsiUnderWine, InstallsStartsStopsUpgradesAndRemovesTheServiceKeepingProgram
   EXPECT_THAT(registration.out, HasSubstr("LocalSystem"));
   EXPECT_THAT(registration.out, ContainsRegex("Start +REG_DWORD +0x2\n"));
   EXPECT_THAT(registration.out, ContainsRegex("Type +REG_DWORD +0x10\n"));
-  EXPECT_THAT(registration.out, ContainsRegex("ErrorControl +REG_DWORD +0\n|ErrorControl +REG_DWORD +0x0\n"));
+  EXPECT_THAT(registration.out, ContainsRegex("ErrorControl +REG_DWORD +0x0\n"));
 
   // Apps & features.
   auto entries = appsEntries(wine);
