@@ -16,6 +16,9 @@ packages=(
   # The browser tests of the management UI.
   chromium
   systemd util-linux  # systemd-analyze checks the service unit; unshare, setpriv run the service test
+  # The packages: the Debian package (CPack, dpkg-shlibdeps, lintian) and the Windows
+  # installer (wixl, a WiX-compatible MSI compiler).
+  dpkg-dev lintian wixl
 )
 # The management UI is built with Node (20 or later is preinstalled on the build
 # machines; Debian's own nodejs otherwise).

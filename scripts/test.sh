@@ -20,14 +20,16 @@ run_preset() {
   ctest --preset "$preset" -j "$jobs" "$@"
 }
 
-# The Windows executable for the Wine smoke test, which the release tests run.
+# The Windows executable for the Wine tests and the installer (MSI) test, which the
+# release tests run; the Debian package test packs the release tree itself.
 echo "=== build: windows-smoke"
 cmake --preset windows-smoke >/dev/null
 cmake --build --preset windows-smoke -j "$jobs"
 
 run_preset release
 if [[ "${BRIVEX_TEST_QUICK:-0}" != "1" ]]; then
-  run_preset asan -E WineSmoke  # the Windows executable is the same in every preset: once is enough
+  # The Windows executable and the packages are the same in every preset: once is enough.
+  run_preset asan -E "WineSmoke|MsiUnderWine|DebianPackage"
   run_preset tsan
   echo "=== fuzz"
   fuzz/run.sh "${BRIVEX_FUZZ_SECONDS:-30}"

@@ -12,11 +12,13 @@
 #include "common/build_info.hpp"
 #include "common/file_util.hpp"
 #include "common/logger.hpp"
+#include "common/path_text.hpp"
 #include "common/rotating_file_writer.hpp"
 #include "config/config_service.hpp"
 #include "host/command_line.hpp"
 #include "host/file_limit.hpp"
 #include "host/instance_lock.hpp"
+#include "host/process_arguments.hpp"
 #include "host/termination_signal.hpp"
 #include "order/journal.hpp"
 #include "service/service_host.hpp"
@@ -64,8 +66,9 @@ void printSetting(const char* label, std::string_view value) {
 int main(int argc, char** argv) {
   // Before any thread starts: a stop request during start-up waits for the console run.
   host::blockTerminationSignals();
-  std::string program = argc > 0 ? argv[0] : "brivex-printer";
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = host::processArguments(argc, argv);
+  std::string program = args.empty() ? "brivex-printer" : args.front();
+  if (!args.empty()) args.erase(args.begin());
   host::ParseOutcome parsed = host::parseCommandLine(args, program);
   if (parsed.action != host::ParseOutcome::Action::Run) {
     std::fputs(parsed.message.c_str(), stderr);
@@ -101,7 +104,7 @@ int main(int argc, char** argv) {
       logPrintf("Failed to create config directory for logs: %s", made.error().message().c_str());
     }
     RotatingFileWriter::Settings settings;
-    settings.path = (std::filesystem::path(cfgDir) / "main.log").string();
+    settings.path = utf8FromPath(pathFromUtf8(cfgDir) / "main.log");
     Logger::setSink(std::make_shared<RotatingFileWriter>(std::move(settings)));
   }
 

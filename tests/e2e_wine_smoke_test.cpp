@@ -11,12 +11,10 @@
 // loopback port this test serves the fake platform on. Without Wine or the executable
 // the test is skipped on a developer machine and fails under CI.
 //
-// Not here: `net start BrivexPrinter`. Wine gives every process, those its service
-// manager starts included, a token with the interactive group (S-1-5-4) and without
-// the service group (S-1-5-6), so the agent's interactive-session test answers
-// "console" there and the agent never connects to the service dispatcher; Wine's
-// service manager then gives up on the start ("Service request timeout."). On Windows
-// a service's token carries the service group.
+// Also: configuration directories named outside the ANSI code page (the command line is
+// read as UTF-16), and the listening socket's options as the Windows build sets them.
+// The service run under Wine's service manager (`net start`) is the installer test's
+// (e2e_msi_wine_test).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -33,6 +31,8 @@
 #include "support/cupsd_harness.hpp"
 #include "support/fake_platform.hpp"
 #include "support/printer_listener.hpp"
+#include "support/real_part.hpp"
+#include "support/wine_prefix.hpp"
 
 namespace brivex::apitest {
 namespace {
@@ -43,101 +43,14 @@ using namespace std::chrono_literals;
 
 constexpr const char* kQueue = "BrivexWineRaw";
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string programOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  for (const auto& dir : split(path != nullptr ? path : "", ':')) {
-    fs::path candidate = fs::path(dir) / name;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
+using test::programOnPath;
+using test::WinePrefix;
+using Outcome = test::WineOutcome;
 
 fs::path windowsExecutable() {
   if (const char* given = std::getenv("BRIVEX_WINDOWS_EXE"); given != nullptr && *given != '\0') return given;
   return fs::path(BRIVEX_SOURCE_DIR) / "build" / "windows-smoke" / "src" / "brivex-printer.exe";
 }
-
-// A Wine prefix of its own in a temporary directory, with a persistent wineserver.
-class WinePrefix {
- public:
-  explicit WinePrefix(std::string cupsServer) : cupsServer_(std::move(cupsServer)) {
-    char tmpl[] = "/tmp/brivex-wine-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    prefix_ = dir_ / "prefix";
-  }
-  ~WinePrefix() {
-    run("wineserver", {"-k"}, 60s);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  std::vector<std::string> environment() const {
-    return {"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all",
-            "WINEDLLOVERRIDES=mscoree,mshtml=", "CUPS_SERVER=" + cupsServer_, "DISPLAY="};
-  }
-
-  // Through the shell with files for the output: Wine's helper processes (wineserver,
-  // services.exe) outlive the command and would hold pipes open.
-  Outcome run(const std::string& program, const std::vector<std::string>& args,
-              std::chrono::seconds timeout = 300s) const {
-    std::string command = "env -u DISPLAY";
-    for (const auto& e : environment()) command += " " + quote(e);
-    command += " timeout " + std::to_string(timeout.count()) + " " + quote(programOnPath(program));
-    for (const auto& a : args) command += " " + quote(a);
-    const fs::path out = dir_ / "out.txt";
-    const fs::path err = dir_ / "err.txt";
-    command += " </dev/null >" + quote(out.string()) + " 2>" + quote(err.string());
-    Outcome o;
-    const int status = std::system(command.c_str());
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    // Windows text output ends lines in CR LF.
-    o.out = withoutCarriageReturns(readText(out));
-    o.err = withoutCarriageReturns(readText(err));
-    return o;
-  }
-
-  /// Starts `wine` with `args` in the background; its output goes to `logName` here.
-  void startInBackground(const std::vector<std::string>& args, const std::string& logName) const {
-    std::string command = "env -u DISPLAY";
-    for (const auto& e : environment()) command += " " + quote(e);
-    command += " " + quote(programOnPath("wine"));
-    for (const auto& a : args) command += " " + quote(a);
-    command += " </dev/null >" + quote((dir_ / logName).string()) + " 2>&1 &";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
-
-  std::string log(const std::string& logName) const { return readText(dir_ / logName); }
-
-  static std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  }
-
-  static std::string withoutCarriageReturns(std::string s) {
-    std::erase(s, '\r');
-    return s;
-  }
-
-  static std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
-
-  /// The Unix path of a file under C:.
-  fs::path driveC() const { return prefix_ / "drive_c"; }
-
- private:
-  fs::path dir_;
-  fs::path prefix_;
-  std::string cupsServer_;
-};
 
 std::string requireOrSkipMessage(const std::string& what) {
   return what + (std::getenv("CI") != nullptr ? " (required under CI)" : "");
@@ -176,12 +89,7 @@ TEST(WineSmoke, RegistersTheServiceServesAndPrintsThroughWinspool) {
 
   // The executable names its platform in its version output; serve the fake there.
   WinePrefix wine(cupsd.socketPath());
-  Outcome boot = wine.run("wineboot", {"-i"}, 300s);
-  ASSERT_EQ(boot.status, 0) << boot.err;
-  // The server stays up between the commands below until `wineserver -k` (a fresh one:
-  // the boot's own server is let go first).
-  ASSERT_EQ(wine.run("wineserver", {"-w"}, 120s).status, 0);
-  ASSERT_EQ(wine.run("wineserver", {"-p"}, 60s).status, 0);
+  ASSERT_EQ(wine.boot(), "");
 
   // Installed under a path with spaces: the service's command line must quote it.
   const fs::path installDir = wine.driveC() / "Program Files" / "Brivex Printer";
@@ -229,7 +137,7 @@ TEST(WineSmoke, RegistersTheServiceServesAndPrintsThroughWinspool) {
 
   // The agent itself under Wine, on a port of its own (another agent may hold 9700).
   const std::uint16_t apiPort = freePort();
-  wine.startInBackground({winExe, "-console", "-port", std::to_string(apiPort)}, "agent.log");
+  ASSERT_TRUE(wine.startInBackground({winExe, "-console", "-port", std::to_string(apiPort)}, "agent.log"));
   std::optional<HttpReply> version2;
   for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
     version2 = tryGet(apiPort, "/api/version");
@@ -272,6 +180,81 @@ TEST(WineSmoke, RegistersTheServiceServesAndPrintsThroughWinspool) {
 
   std::printf("Wine smoke test took %.1f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
+// Why a test of the Windows build cannot run here: no Wine, or no `file` (a build of the
+// windows-smoke preset); empty when it can.
+std::string wineOrFileMissing(const fs::path& file) {
+  if (programOnPath("wine").empty() || programOnPath("wineserver").empty()) return "wine is not installed";
+  if (!fs::exists(file)) return "no " + file.string() + " (cmake --build --preset windows-smoke)";
+  return {};
+}
+
+// The bytes of a directory name must reach the file system as the user typed them:
+// "ü" is in the Western ANSI code page (one byte there, not UTF-8), the CJK name in none.
+TEST(WineSmoke, ConfigurationDirectoriesNamedOutsideAsciiAreUsedAsGiven) {
+  const fs::path exe = windowsExecutable();
+  if (std::string missing = wineOrFileMissing(exe); !missing.empty()) {
+    BRIVEX_SKIP_WITHOUT_REAL_PART(missing);
+    return;
+  }
+  WinePrefix wine;
+  ASSERT_EQ(wine.boot(), "");
+  const fs::path documents = wine.driveC() / "users" / "Public" / "Documents";
+  const std::string winExe = WinePrefix::windowsPath(exe);
+
+  for (const std::string name : {"Brivex Küche (Filiale 2)", "厨房 打印"}) {
+    SCOPED_TRACE(name);
+    const std::uint16_t port = freePort();
+    const std::string log = "agent-" + std::to_string(port) + ".log";
+    ASSERT_TRUE(wine.startInBackground(
+        {winExe, "-console", "-port", std::to_string(port), "-config-dir", "C:\\users\\Public\\Documents\\" + name},
+        log));
+    std::optional<HttpReply> up;
+    for (auto deadline = std::chrono::steady_clock::now() + 120s; std::chrono::steady_clock::now() < deadline;) {
+      up = tryGet(port, "/api/version");
+      if (up && up->status == 200) break;
+      std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_TRUE(up && up->status == 200) << "the API did not come up: " << wine.log(log);
+
+    auto saved = httpDo(port, "POST", "/api/config/printers", {{"Content-Type", "application/json"}},
+                        "{\"printerId\":\"network_127.0.0.1_9100\",\"friendlyName\":\"Bar\",\"isActive\":true,"
+                        "\"purposes\":[\"receipt\"],\"printSettings\":{\"paperWidth\":80,\"fontSize\":1,"
+                        "\"alignment\":\"left\"}}");
+    EXPECT_EQ(saved.status, 200) << saved.body;
+    auto connect = httpDo(port, "POST", "/api/sse/connect", {{"Content-Type", "application/json"}},
+                          "{\"apiKey\":\"key\",\"businessId\":\"business\"}");
+    EXPECT_EQ(connect.status, 200) << connect.body;
+    EXPECT_TRUE(fs::exists(documents / name / "printers.json")) << wine.log(log);
+    EXPECT_TRUE(fs::exists(documents / name / "api_config.json")) << wine.log(log);
+    EXPECT_THAT(wine.log(log), ::testing::Not(HasSubstr("Journal write failed")));
+    EXPECT_THAT(wine.log(log), ::testing::Not(HasSubstr("failed to write")));
+  }
+  // Nothing beside the two directories asked for (a mis-decoded name would be a third).
+  std::vector<std::string> made;
+  for (const auto& entry : fs::directory_iterator(documents)) {
+    const std::string n = entry.path().filename().string();
+    if (n.starts_with("Brivex") || static_cast<unsigned char>(n[0]) >= 0x80) made.push_back(n);
+  }
+  std::sort(made.begin(), made.end());
+  EXPECT_THAT(made, ::testing::ElementsAre("Brivex Küche (Filiale 2)", "厨房 打印"));
+}
+
+// Windows lets a second socket bind an address and port held with SO_REUSEADDR; the
+// agent's listener holds its port exclusively. Wine refuses the second bind in any case,
+// so the options themselves are read back from the listening socket.
+TEST(WineSmoke, TheListenerHoldsItsPortExclusively) {
+  const fs::path probe =
+      windowsExecutable().parent_path().parent_path() / "tests" / "windows" / "listener-options-probe.exe";
+  if (std::string missing = wineOrFileMissing(probe); !missing.empty()) {
+    BRIVEX_SKIP_WITHOUT_REAL_PART(missing);
+    return;
+  }
+  WinePrefix wine;
+  Outcome options = wine.run("wine", {WinePrefix::windowsPath(probe)}, 300s);
+  ASSERT_EQ(options.status, 0) << options.err;
+  EXPECT_EQ(options.out, "SO_EXCLUSIVEADDRUSE=1 SO_REUSEADDR=0\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/logger.hpp"
+#include "common/path_text.hpp"
 #include "config/config_service.hpp"
 
 namespace brivex::agent {
@@ -11,7 +12,7 @@ Agent::Agent(AgentConfig config, config::Service& configService) : configService
   if (config.processorOptions.journalPath.empty()) {
     // The journal lives beside the configuration it prints with.
     config.processorOptions.journalPath =
-        (std::filesystem::path(configService_.ConfigDir()) / order::kJournalFileName).string();
+        utf8FromPath(pathFromUtf8(configService_.ConfigDir()) / order::kJournalFileName);
   }
   sseClient_ = sse::NewClient(config.apiBaseURL, config.streamOptions);
   printerService_ = std::make_unique<printer::Service>(config.printerOptions);
@@ -96,6 +97,5 @@ void Agent::runConsole(const std::function<void()>& waitForStop) {
   stop();
   joinTasks();
 }
-
 
 }  // namespace brivex::agent

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/append_file.hpp"
+#include "common/wide_text.hpp"
 
 namespace brivex {
 
@@ -41,7 +42,7 @@ void AppendFile::close() noexcept {
 }
 
 Result<AppendFile> AppendFile::open(const std::string& path) {
-  std::wstring wide = std::filesystem::path(path).wstring();
+  std::wstring wide = widen(path);
   HANDLE h = ::CreateFileW(wide.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(lastError("open", path));

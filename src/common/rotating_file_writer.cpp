@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/log_file.hpp"
+#include "common/path_text.hpp"
 #include "common/strings.hpp"
 
 namespace brivex {
@@ -61,9 +62,9 @@ std::chrono::system_clock::time_point RotatingFileWriter::now() const {
 }
 
 std::string RotatingFileWriter::backupName(const std::string& path, std::chrono::system_clock::time_point t) {
-  fs::path p(path);
-  std::string stem = p.stem().string();
-  std::string ext = p.extension().string();
+  fs::path p = pathFromUtf8(path);
+  std::string stem = utf8FromPath(p.stem());
+  std::string ext = utf8FromPath(p.extension());
   using namespace std::chrono;
   const auto ms = floor<milliseconds>(t);
   const auto midnight = floor<days>(ms);
@@ -74,7 +75,7 @@ std::string RotatingFileWriter::backupName(const std::string& path, std::chrono:
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
                 static_cast<int>(time.seconds().count()), static_cast<long long>(time.subseconds().count()));
-  return (p.parent_path() / (stem + "-" + stamp + ext)).string();
+  return utf8FromPath(p.parent_path() / pathFromUtf8(stem + "-" + stamp + ext));
 }
 
 Result<void> RotatingFileWriter::Write(std::string_view data) {
@@ -158,10 +159,10 @@ void RotatingFileWriter::cleanupLoop() {
 }
 
 void RotatingFileWriter::cleanupOnce() {
-  fs::path p(settings_.path);
+  fs::path p = pathFromUtf8(settings_.path);
   fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
-  std::string prefix = p.stem().string() + "-";
-  std::string ext = p.extension().string();
+  std::string prefix = utf8FromPath(p.stem()) + "-";
+  std::string ext = utf8FromPath(p.extension());
 
   struct Backup {
     fs::path path;
@@ -177,7 +178,7 @@ void RotatingFileWriter::cleanupOnce() {
     std::error_code typeError;
     if (!it->is_regular_file(typeError)) continue;
     std::chrono::system_clock::time_point t;
-    if (parseBackupTime(it->path().filename().string(), prefix, ext, t)) backups.push_back({it->path(), t});
+    if (parseBackupTime(utf8FromPath(it->path().filename()), prefix, ext, t)) backups.push_back({it->path(), t});
   }
   std::sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) { return a.time > b.time; });
 

@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "common/file_util.hpp"
+#include "common/path_text.hpp"
 
 namespace brivex {
 
@@ -10,11 +11,10 @@ namespace brivex {
 std::size_t removeStaleTempFiles(const std::string& dir, const std::vector<std::string>& names) {
   using Native = std::filesystem::path::string_type;
   std::vector<Native> prefixes;
-  for (const auto& name : names) prefixes.push_back(std::filesystem::path("." + name + ".tmp-").native());
+  for (const auto& name : names) prefixes.push_back(pathFromUtf8("." + name + ".tmp-").native());
   std::size_t removed = 0;
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(std::filesystem::path(dir), ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(pathFromUtf8(dir), ec), end; !ec && it != end; it.increment(ec)) {
     const auto& entry = *it;
     const Native file = entry.path().filename().native();
     for (const auto& prefix : prefixes) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/file_util.hpp"
+#include "common/path_text.hpp"
 
 namespace brivex::config {
 
@@ -12,7 +13,7 @@ namespace {
 bool isMissing(const Error& e) { return e.is(std::errc::no_such_file_or_directory); }
 
 std::string joinPath(const std::string& dir, const char* name) {
-  return (std::filesystem::path(dir) / name).lexically_normal().string();
+  return utf8FromPath((pathFromUtf8(dir) / name).lexically_normal());
 }
 
 // Reads and decodes one stored record or list; `missing` is set instead of failing
@@ -137,7 +138,7 @@ Result<std::optional<ApiConfig>> Service::LoadApiConfig() const {
 Result<void> Service::RemoveApiConfig() {
   std::unique_lock lock(mu_);
   std::error_code ec;
-  std::filesystem::remove(apiConfigPath_, ec);
+  std::filesystem::remove(pathFromUtf8(apiConfigPath_), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
     return fail(
         Error::wrap("failed to remove API config", Error("remove " + apiConfigPath_ + ": " + ec.message(), ec)));

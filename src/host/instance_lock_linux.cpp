@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/path_text.hpp"
 #include "host/instance_lock.hpp"
 
 namespace brivex::host {
@@ -29,7 +30,7 @@ Error errnoError(const std::string& what) {
 }  // namespace
 
 Result<InstanceLock> InstanceLock::acquire(const std::string& dir) {
-  const std::string path = (std::filesystem::path(dir) / kInstanceLockFileName).string();
+  const std::string path = utf8FromPath(pathFromUtf8(dir) / kInstanceLockFileName);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   // A directory this process may not write in still has its lock file read-only: a shared
   // read-only descriptor locks as well.

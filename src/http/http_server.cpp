@@ -8,6 +8,7 @@
 
 #include "common/logger.hpp"
 #include "common/strings.hpp"
+#include "http/listener_options.hpp"
 
 namespace brivex::http {
 
@@ -112,7 +113,9 @@ Result<void> HttpServer::Listen(const std::string& address, std::uint16_t port) 
     std::string where = (ip.is_v6() ? "[" + ip.to_string() + "]" : ip.to_string()) + ":" + std::to_string(p);
     if (acceptor->open(endpoint.protocol(), ec); ec)
       return fail(Error("listen tcp " + where + ": socket: " + ec.message(), ec));
-    acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (setListenerOptions(*acceptor, ec); ec) {
+      return fail(Error("listen tcp " + where + ": setsockopt: " + ec.message(), ec));
+    }
     if (ip.is_v6()) acceptor->set_option(asio::ip::v6_only(ip.to_v6().is_loopback()), ec);
     if (acceptor->bind(endpoint, ec); ec) return fail(Error("listen tcp " + where + ": bind: " + ec.message(), ec));
     if (acceptor->listen(asio::socket_base::max_listen_connections, ec); ec) {

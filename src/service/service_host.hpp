@@ -17,14 +17,16 @@ inline constexpr std::string_view ServiceName = "BrivexPrinter";
 /// Whether the process runs in an interactive session rather than under the system's
 /// service manager. True also when the platform cannot tell; false only when it is sure
 /// the service manager started the process (on Linux: started by systemd as a system
-/// service).
+/// service; on Windows: a child of the system's services.exe, or else a token with the
+/// service group before the interactive one).
 bool isRunningFromConsole();
 
 /// Registers the agent (this executable, by absolute path, without arguments) as the
 /// system service `ServiceName`, started with the machine but not started now. Errors:
 /// "failed to get executable path: ...", "failed to get absolute path: ...", "failed to
 /// connect to service manager: ..." (no rights), "service BrivexPrinter already exists"
-/// (the registration is left as it is), "failed to create service: ..." (nothing is left
+/// (the registration is left as it is; on Linux also while the Debian package's unit is
+/// installed, said in the message), "failed to create service: ..." (nothing is left
 /// registered).
 Result<void> installService();
 

@@ -77,6 +77,12 @@ Result<void> installService() {
   }
   std::string unit = unitPath(settings);
   struct stat st {};
+  // A second registration beside the package's would start a second agent on the
+  // same port and state directory.
+  if (::lstat(std::string(PackageUnitPath).c_str(), &st) == 0) {
+    return fail("service " + std::string(ServiceName) + " already exists: installed by the brivex-printer package (" +
+                std::string(PackageUnitPath) + "); manage it with systemctl, or remove the package first");
+  }
   if (::lstat(unit.c_str(), &st) == 0) return fail("service " + std::string(ServiceName) + " already exists");
 
   auto text = systemdUnit(absolute.string());

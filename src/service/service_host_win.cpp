@@ -2,6 +2,8 @@
 // dispatcher run that maps the shared handler's status reports and change requests onto
 // SetServiceStatus and the control handler, and the interactive-session test.
 #include <windows.h>
+// After windows.h: needs its types.
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <mutex>
@@ -91,6 +93,16 @@ Result<std::wstring> executablePath() {
   return absolute;
 }
 
+// Restart after 10, 30 and 60 seconds, the count reset after a day without failure.
+bool setRecoveryActions(SC_HANDLE service) {
+  SC_ACTION actions[] = {{SC_ACTION_RESTART, 10'000}, {SC_ACTION_RESTART, 30'000}, {SC_ACTION_RESTART, 60'000}};
+  SERVICE_FAILURE_ACTIONSW failure{};
+  failure.dwResetPeriod = 86'400;
+  failure.cActions = 3;
+  failure.lpsaActions = actions;
+  return ::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) != 0;
+}
+
 Result<ScHandle> connectManager() {
   SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   if (manager == nullptr) return fail(lastError("failed to connect to service manager"));
@@ -123,12 +135,7 @@ Result<void> installService() {
     return fail(e);
   }
 
-  SC_ACTION actions[] = {{SC_ACTION_RESTART, 10'000}, {SC_ACTION_RESTART, 30'000}, {SC_ACTION_RESTART, 60'000}};
-  SERVICE_FAILURE_ACTIONSW failure{};
-  failure.dwResetPeriod = 86'400;
-  failure.cActions = 3;
-  failure.lpsaActions = actions;
-  if (!::ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
+  if (!setRecoveryActions(service.get())) {
     logPrintf("Warning: failed to set recovery actions: %s", systemError(::GetLastError()).message().c_str());
   }
   return {};
@@ -218,6 +225,16 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
     d.registerError = ::GetLastError();
     return;
   }
+  // A registration made without -install (an installer's, which cannot declare them)
+  // gets its recovery actions here, at every start: they are the agent's own.
+  {
+    ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ScHandle self(manager ? ::OpenServiceW(manager.get(), kServiceName, SERVICE_CHANGE_CONFIG | SERVICE_START)
+                          : nullptr);
+    if (!self || !setRecoveryActions(self.get())) {
+      logPrintf("Warning: failed to set recovery actions: %s", systemError(::GetLastError()).message().c_str());
+    }
+  }
   AgentServiceOptions options;
   options.startupWait = kStartupWait;
   AgentService handler(*d.hooks, options);
@@ -240,9 +257,59 @@ Result<void> runService(const ServiceHooks& hooks) {
   return {};
 }
 
-// The groups of the process's own token decide: interactive logon (S-1-5-4) means a
-// console, service logon (S-1-5-6) the service manager, whichever comes first.
+namespace {
+
+// The service manager starts every service process itself: a parent that is the
+// system's services.exe is the service manager. The platform's own service libraries
+// ask the same of the parent (by its name and session 0, where Windows runs its
+// services); the image path in the system directory is asked here instead of the
+// session, because Wine runs its services.exe in session 1. The token test below
+// misjudges a service whose token also carries the interactive group (every process
+// under Wine; some container and session set-ups).
+bool startedByServiceManager() {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  std::vector<PROCESSENTRY32W> processes;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+    processes.push_back(entry);
+  }
+  ::CloseHandle(snapshot);
+  const DWORD self = ::GetCurrentProcessId();
+  DWORD parent = 0;
+  bool found = false;
+  for (const auto& p : processes) {
+    if (p.th32ProcessID == self) {
+      parent = p.th32ParentProcessID;
+      found = true;
+    }
+  }
+  if (!found) return false;
+  for (const auto& p : processes) {
+    if (p.th32ProcessID != parent || ::lstrcmpiW(p.szExeFile, L"services.exe") != 0) continue;
+    wchar_t system[MAX_PATH];
+    const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    const std::wstring expected = std::wstring(system, n) + L"\\services.exe";
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent);
+    if (process == nullptr) return false;
+    wchar_t image[MAX_PATH];
+    DWORD size = MAX_PATH;
+    const bool named = ::QueryFullProcessImageNameW(process, 0, image, &size) != 0;
+    ::CloseHandle(process);
+    return named && ::lstrcmpiW(image, expected.c_str()) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+// First the parent: started by the service manager is a service. Otherwise the groups
+// of the process's own token decide: interactive logon (S-1-5-4) means a console,
+// service logon (S-1-5-6) the service manager, whichever comes first.
 bool isRunningFromConsole() {
+  if (startedByServiceManager()) return false;
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return true;
   DWORD size = 0;

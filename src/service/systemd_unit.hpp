@@ -11,6 +11,10 @@ namespace brivex::service {
 /// File name of the unit (`systemctl start brivex-printer`).
 inline constexpr std::string_view UnitName = "brivex-printer.service";
 
+/// Where the Debian package installs its unit, whatever `SystemdSettings` says: with
+/// the package installed, -install refuses and leaves the service to the package.
+inline constexpr std::string_view PackageUnitPath = "/lib/systemd/system/brivex-printer.service";
+
 /// Where the unit goes and which systemctl manages it: $BRIVEX_SYSTEMD_UNIT_DIR (default
 /// /etc/systemd/system) and $BRIVEX_SYSTEMCTL (default "systemctl", looked up in PATH).
 struct SystemdSettings {

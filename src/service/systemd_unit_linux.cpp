@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "service/systemd_unit.hpp"
+#include "service/systemd_unit_template.hpp"
 
 namespace brivex::service {
 
@@ -35,6 +36,10 @@ Result<std::string> execWord(const std::string& path) {
   return word;
 }
 
+void replaceOnce(std::string& text, std::string_view placeholder, const std::string& value) {
+  text.replace(text.find(placeholder), placeholder.size(), value);
+}
+
 }  // namespace
 
 SystemdSettings SystemdSettings::fromEnvironment() {
@@ -45,30 +50,16 @@ SystemdSettings SystemdSettings::fromEnvironment() {
 Result<std::string> systemdUnit(const std::string& executablePath) {
   auto exec = execWord(executablePath);
   if (!exec) return fail(exec.error());
-  // Restarts mirror the Windows recovery actions as far as systemd 252 (Debian 12)
+  // The template (brivex-printer.service.in, shared with the Debian package's unit):
+  // restarts mirror the Windows recovery actions as far as systemd 252 (Debian 12)
   // goes: it has one fixed RestartSec= (the first action's 10 s); growing delays
   // (RestartSteps=, RestartMaxDelaySec=) only came with systemd 254, and 252 logs them
   // as unknown keys. StartLimitIntervalSec=0: like the Windows actions, never give up.
   // The ordering after the network and CUPS takes the place of the Windows start-up wait.
-  return "# Installed by " + executablePath +
-         " -install; removed by -uninstall.\n"
-         "[Unit]\n"
-         "Description=Brivex Printer Agent - Handles POS printing for Brivex orders\n"
-         "Wants=network-online.target\n"
-         "After=network-online.target cups.service\n"
-         "StartLimitIntervalSec=0\n"
-         "\n"
-         "[Service]\n"
-         "Type=notify\n"
-         "ExecStart=" +
-         *exec +
-         "\n"
-         "Restart=on-failure\n"
-         "RestartSec=10\n"
-         "StateDirectory=brivex-printer\n"
-         "\n"
-         "[Install]\n"
-         "WantedBy=multi-user.target\n";
+  std::string unit = kSystemdUnitTemplate;
+  replaceOnce(unit, "@ORIGIN@", "Installed by " + executablePath + " -install; removed by -uninstall.");
+  replaceOnce(unit, "@EXEC_START@", *exec);
+  return unit;
 }
 
 }  // namespace brivex::service
