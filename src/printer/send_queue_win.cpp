@@ -11,6 +11,11 @@ namespace brivex::printer {
 
 namespace {
 
+#ifndef SIO_TCP_INFO
+// Declared by the system headers only for builds that require Windows 10 1703.
+#define SIO_TCP_INFO _WSAIORW(IOC_VENDOR, 39)
+#endif
+
 // The version 0 answer of SIO_TCP_INFO (Windows 10 1703 and later). The system headers
 // declare it only for builds that require that version; this build runs on older ones
 // too, where the query simply fails.
