@@ -89,6 +89,18 @@ class DurableQueue : public testing::Test {
     return seen;
   }
 
+  /// The bar printer is down: order 12's kitchen ticket prints and its receipt waits in
+  /// `held` for attempt 2.
+  void printOrder12WithTheBarDown(test::FakeSleeper& held) {
+    spoolerUp = false;
+    held.hold();
+    start(journalPath, held.sleeper());
+    announce("o1", 12);
+    ticks.fire();
+    ASSERT_TRUE(held.waitForWaits(1));
+    ASSERT_TRUE(kitchen.waitForJobs(1, 5s));
+  }
+
   std::vector<std::string> spooled() const { return spooler.printed(); }
   std::vector<std::string> queueIds() const {
     std::vector<std::string> ids;
@@ -119,14 +131,8 @@ class DurableQueue : public testing::Test {
 TEST_F(DurableQueue, ACrashLosesNothingAndTheRestartMakesOnlyTheMissingPrints) {
   // The bar printer is down: the kitchen ticket of order 12 prints, its receipt waits
   // for a retry while order 13 queues behind it.
-  spoolerUp = false;
   test::FakeSleeper held;
-  held.hold();
-  start(journalPath, held.sleeper());
-  announce("o1", 12);
-  ticks.fire();
-  ASSERT_TRUE(held.waitForWaits(1));
-  ASSERT_TRUE(kitchen.waitForJobs(1, 5s));
+  ASSERT_NO_FATAL_FAILURE(printOrder12WithTheBarDown(held));
   announce("o2", 13);
   // What the disk holds now is what a kill at this moment leaves.
   const std::string crashed = config.dir.file("crashed.log");
@@ -168,14 +174,8 @@ TEST_F(DurableQueue, ACrashLosesNothingAndTheRestartMakesOnlyTheMissingPrints) {
 TEST_F(DurableQueue, AStopDuringARetryWaitIsNoFailureAndTheNextStartMakesThePrint) {
   // The bar printer is down: the kitchen ticket prints, the receipt waits for attempt 2
   // when the process ends (a restart of the service, a reboot, an update).
-  spoolerUp = false;
   test::FakeSleeper held;
-  held.hold();
-  start(journalPath, held.sleeper());
-  announce("o1", 12);
-  ticks.fire();
-  ASSERT_TRUE(held.waitForWaits(1));
-  ASSERT_TRUE(kitchen.waitForJobs(1, 5s));
+  ASSERT_NO_FATAL_FAILURE(printOrder12WithTheBarDown(held));
   std::vector<ProcessorEvent> seen;
   while (auto e = processor_->Events().tryReceive()) seen.push_back(*e);
   processor_.reset();
