@@ -183,12 +183,14 @@ TEST(NetworkPrint, TheWholeJobArrivesWhenThePrinterTalksBack) {
 TEST(NetworkPrint, APrinterThatKeepsTheConnectionOpenGetsItsJob) {
   // Every byte is handed over and our side is shut down: after the drain time the job
   // counts as sent, whether or not the printer ever closes.
-  PrinterListener printer(PrinterListener::Options{.mode = PrinterListener::Mode::AcceptNeverRead, .greeting = "ok"});
+  PrinterListener printer(PrinterListener::Options{.mode = PrinterListener::Mode::ReadNeverClose, .greeting = "ok"});
   ServiceOptions o = quickOptions();
   o.DrainTimeout = 100ms;
   Service service(o);
   auto r = service.PrintRaw(printer.printerID(), "short ticket");
   EXPECT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(printer.waitForJobs(1, waitLimit));
+  EXPECT_EQ(printer.jobs()[0], "short ticket");
 }
 
 TEST(NetworkPrint, APrinterThatStopsReadingIsNotReportedPrinted) {
@@ -236,6 +238,13 @@ TEST(NetworkPrint, APrinterThatResetsBeforeClosingFailsTheJob) {
   auto r = service.PrintRaw(printer.printerID(), std::string(1000, 'x'));
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message(), StartsWith("failed to send data to printer: "));
+  // The reset itself (seen by the write, the shutdown or the drain), not a time-out or
+  // anything else that happens to fail.
+  EXPECT_TRUE(r.error().is(std::errc::connection_reset) || r.error().is(std::errc::broken_pipe) ||
+              r.error().is(std::errc::not_connected))
+      << r.error().message();
+  ASSERT_TRUE(printer.waitForJobs(1, waitLimit));
+  EXPECT_EQ(printer.jobs()[0], std::string(100, 'x'));
 }
 
 TEST(NetworkPrint, AddressesMustBeIPLiterals) {

@@ -325,7 +325,7 @@ TEST(SpoolerDown, EveryOperationFailsCleanly) {
   // (other tests' loopback printers may answer there while this one runs).
   auto all = service.ScanAllPrinters();
   ASSERT_TRUE(all);
-  for (const auto& p : *all) EXPECT_EQ(p.Type, "network") << p.ID;
+  for (const auto& p : *all) EXPECT_EQ(p.ConnectionType, "network") << p.ID;
 }
 
 }  // namespace

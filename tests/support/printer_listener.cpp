@@ -254,6 +254,8 @@ void PrinterListener::run() {
       }
       bool done = n <= 0 || (mode == Mode::CloseEarly && c.bytes.size() >= p.options.closeAfterBytes);
       if (done) {
+        // A printer that never closes keeps its end open once the job has ended.
+        if (mode == Mode::ReadNeverClose) p.held.push_back(std::move(c.fd));
         c.fd.reset();
         std::lock_guard lock(mu_);
         jobs_.push_back(std::move(c.bytes));

@@ -39,6 +39,9 @@ class PrinterListener {
     /// Reads steadily but slowly: `readChunk` bytes every `readInterval`, with a small
     /// receive buffer, as a printer that prints while it takes the job in.
     SlowRead,
+    /// Reads every job to its end (recorded as usual) but never closes its side of the
+    /// connection, as printers that wait for the sender to go away.
+    ReadNeverClose,
   };
 
   struct Options {
