@@ -578,6 +578,12 @@ TEST_F(FaultMatrix, ASecondAgentOnTheSameDirectoryIsRefusedAndTheFirstKeepsItsJo
     EXPECT_THAT(second.child->stderrText(), HasSubstr(refusal));
     EXPECT_THAT(second.child->stderrText(), ::testing::Not(HasSubstr("HTTP server listening")));
   }
+  // What takes no lock still works beside it.
+  {
+    test::ChildProcess version(BRIVEX_AGENT_BINARY, {"-version", "-config-dir=" + store.dir.path()});
+    EXPECT_EQ(version.wait(20s), 0);
+    EXPECT_THAT(version.stdoutText(), HasSubstr("Brivex Printer v"));
+  }
   // The journal is still the file the first agent writes to.
   struct stat after {};
   ASSERT_EQ(::stat(journalPath.c_str(), &after), 0);
