@@ -283,14 +283,20 @@ TEST_F(FaultMatrix, AnUnwritableJournalIsReportedLiveAndPrintingGoesOn) {
   EXPECT_EQ(health->at("ok"), false);
   EXPECT_THAT(std::string(health->at("error").as_string()), HasSubstr("Permission denied"));
   {
+    // Told at once, beside the stream's status (an order event still on its way may come
+    // between them).
     WsClient late(agent->port);
-    auto first = late.read(5s);
-    ASSERT_TRUE(first);
-    EXPECT_THAT(*first, HasSubstr("\"type\":\"sse:connection-status\""));
-    auto second = late.read(5s);
-    ASSERT_TRUE(second);
-    EXPECT_THAT(*second, HasSubstr("\"type\":\"journal:error\""));
-    EXPECT_THAT(*second, HasSubstr("Permission denied"));
+    std::vector<std::string> heard;
+    while (heard.size() < 5) {
+      auto message = late.read(5s);
+      if (!message) break;
+      heard.push_back(*message);
+      if (message->find("journal:error") != std::string::npos) break;
+    }
+    ASSERT_FALSE(heard.empty());
+    EXPECT_THAT(heard.back(), HasSubstr("\"type\":\"journal:error\""));
+    EXPECT_THAT(heard.back(), HasSubstr("Permission denied"));
+    EXPECT_THAT(heard, ::testing::Contains(HasSubstr("\"type\":\"sse:connection-status\"")));
   }
 
   // The directory can be written again: the next order's record mends the journal, and
@@ -305,9 +311,11 @@ TEST_F(FaultMatrix, AnUnwritableJournalIsReportedLiveAndPrintingGoesOn) {
   EXPECT_THAT(*recovered, HasSubstr("\"type\":\"journal:ok\""));
   EXPECT_EQ(httpDo(agent->port, "GET", "/api/journal").body, "{\"ok\":true}\n");
   EXPECT_EQ(finalState(agent->port, "o-2"), "printed");
+  // A newcomer now hears the stream's status and no journal error (order events that are
+  // still on their way may follow).
   WsClient afterwards(agent->port);
   ASSERT_TRUE(afterwards.read(5s));
-  EXPECT_FALSE(afterwards.read(300ms)) << "no journal error for a newcomer once it is over";
+  while (auto next = afterwards.read(300ms)) EXPECT_THAT(*next, ::testing::Not(HasSubstr("journal:error")));
 }
 
 TEST_F(FaultMatrix, AJournalCutInARecordLosesOnlyThatRecord) {
