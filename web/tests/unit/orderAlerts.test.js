@@ -39,13 +39,20 @@ const quiet = { error() {} }
 const settle = () => new Promise((resolve) => setImmediate(resolve))
 const texts = (alerts) => alerts.messages.map((m) => `${m.summary}: ${m.detail}`)
 
+/** Alerts started on `api`, after the kitchen printer failed order o1. */
+async function kitchenFailed(api) {
+  const notify = fakeNotify()
+  const alerts = useOrderAlerts(api, notify, quiet)
+  alerts.start()
+  api.emit('order:processed', { orderId: 'o1', failedPrinters: ['k1'] })
+  await settle()
+  return { notify, alerts }
+}
+
 describe('failed-print alerts', () => {
   it('one alert per order and printer: a repeated failure replaces it', async () => {
     const api = fakeApi()
-    const alerts = useOrderAlerts(api, fakeNotify(), quiet)
-    alerts.start()
-    api.emit('order:processed', { orderId: 'o1', failedPrinters: ['k1'] })
-    await settle()
+    const { alerts } = await kitchenFailed(api)
     api.emit('order:failed', { orderId: 'o1', printers: ['k1'] })
     await settle()
     expect(texts(alerts)).toEqual(['Print failed: Kitchen failed for order 42'])
@@ -83,11 +90,7 @@ describe('failed-print alerts', () => {
     ],
   ])('Reprint %s', async (_, reprint, left, toast) => {
     const api = fakeApi({ reprint })
-    const notify = fakeNotify()
-    const alerts = useOrderAlerts(api, notify, quiet)
-    alerts.start()
-    api.emit('order:processed', { orderId: 'o1', failedPrinters: ['k1'] })
-    await settle()
+    const { notify, alerts } = await kitchenFailed(api)
     await alerts.reprint(alerts.messages[0])
     expect(api.reprints).toEqual([['o1', { printerId: 'k1', purpose: 'staff' }]])
     expect(texts(alerts)).toEqual(left)
@@ -97,10 +100,7 @@ describe('failed-print alerts', () => {
 
   it('closing one alert keeps the others; a sign-out clears them all', async () => {
     const api = fakeApi()
-    const alerts = useOrderAlerts(api, fakeNotify(), quiet)
-    alerts.start()
-    api.emit('order:processed', { orderId: 'o1', failedPrinters: ['k1'] })
-    await settle()
+    const { alerts } = await kitchenFailed(api)
     api.emit('journal:error', { message: 'disk full' })
     alerts.close(alerts.messages[0])
     expect(texts(alerts)).toEqual(['Print Journal Error: disk full'])
