@@ -8,7 +8,8 @@ export default defineConfig({
   build: {
     outDir: 'dist',
     emptyOutDir: true,
-    // One script and one style sheet: the agent embeds whatever lands in dist/.
+    // One style sheet; the script is split so a tab's code loads when it is first shown.
+    // The agent embeds whatever lands in dist/.
     cssCodeSplit: false,
     chunkSizeWarningLimit: 1024,
   },

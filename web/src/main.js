@@ -1,6 +1,5 @@
 import { createApp } from 'vue'
 import PrimeVue from 'primevue/config'
-import Aura from '@primeuix/themes/aura'
 import ToastService from 'primevue/toastservice'
 import ConfirmationService from 'primevue/confirmationservice'
 import Tooltip from 'primevue/tooltip'
@@ -8,6 +7,7 @@ import 'primeicons/primeicons.css'
 import './assets/app.css'
 
 import App from './App.vue'
+import { preset } from './theme.js'
 import { liveEvents } from './composables/useLiveEvents.js'
 import { api } from './api/index.js'
 
@@ -15,7 +15,7 @@ import { api } from './api/index.js'
 liveEvents.connect()
 
 const app = createApp(App)
-app.use(PrimeVue, { theme: { preset: Aura, options: { darkModeSelector: '.app-dark' } } })
+app.use(PrimeVue, { theme: { preset, options: { darkModeSelector: '.app-dark' } } })
 app.use(ToastService)
 app.use(ConfirmationService)
 app.directive('tooltip', Tooltip)

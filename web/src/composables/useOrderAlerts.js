@@ -1,64 +1,61 @@
-// Failed prints told to the user wherever they are in the app: a toast that stays until
+// Failed prints told to the user wherever they are in the app: an alert that stays until
 // dismissed for each printer that failed an order, with a Reprint action; and an alert
-// that stays for as long as the print journal cannot be written.
-import { reactive, toRaw } from 'vue'
-import { useToast } from 'primevue/usetoast'
-import { failureAlerts, printerNames, reprintResult } from './orders.js'
-import { useNotify } from './useNotify.js'
+// that stays for as long as the print journal cannot be written. The alerts are a list
+// the layout shows in its frame, where they push the page down instead of covering it.
+import { reactive } from 'vue'
+import { failureAlerts } from './orders.js'
+import { ordersWithNames, reprintOrder } from './useOrders.js'
 
-/** The Toast group that shows the alerts (its template carries the Reprint button). */
-export const ALERT_GROUP = 'order-alerts'
-
-export function useOrderAlerts(api) {
-  const toast = useToast()
-  const notify = useNotify()
-  // key -> the toast message on screen, so a repeated failure replaces its alert.
-  const shown = new Map()
+/**
+ * The alerts over the access layer `api`; `notify` tells a reprint's result. `messages`
+ * is the list on screen, oldest first: {id, summary, detail, alert?} where `alert` is the
+ * failed print's ({key, orderId, label, reprints}).
+ */
+export function useOrderAlerts(api, notify, logger = console) {
+  const messages = reactive([])
   const busy = reactive(new Set())
   const removers = []
-  // The journal's alert on screen, if any: one at a time, gone when the journal recovers.
-  let journalAlert = null
+  let nextId = 1
+
+  const journalIndex = () => messages.findIndex((m) => m.journal)
+
+  function remove(message) {
+    const i = messages.findIndex((m) => m.id === message?.id)
+    if (i >= 0) messages.splice(i, 1)
+  }
 
   function dropJournalAlert() {
-    if (journalAlert) toast.remove(journalAlert)
-    journalAlert = null
+    const i = journalIndex()
+    if (i >= 0) messages.splice(i, 1)
   }
 
   function raiseJournalAlert(data) {
     dropJournalAlert()
-    journalAlert = {
-      severity: 'error',
-      summary: 'Print Journal Error',
-      detail: data?.message || 'The print journal cannot be written',
-      group: ALERT_GROUP,
-      journal: true,
-    }
-    toast.add(journalAlert)
+    const detail = data?.message || 'The print journal cannot be written'
+    messages.push({ id: nextId++, summary: 'Print Journal Error', detail, journal: true })
   }
 
   async function raise(type, data) {
     // The outcome event names printers by id and the order by id: the orders list gives
     // the order's number and which purposes failed, the saved printers their names.
-    const [orders, configs] = await Promise.allSettled([api.order.getOrders(), api.config.loadPrinters()])
-    const order = orders.status === 'fulfilled' ? orders.value.find((o) => o?.id === data?.orderId) : undefined
-    const names = printerNames(configs.status === 'fulfilled' ? configs.value : [])
-    for (const alert of failureAlerts(type, data, order, names)) {
-      const previous = shown.get(alert.key)
-      if (previous) toast.remove(previous)
-      // No life: it stays until the user dismisses it or reprints.
-      const message = { severity: 'error', summary: 'Print failed', detail: alert.text, group: ALERT_GROUP, alert }
-      shown.set(alert.key, message)
-      toast.add(message)
+    const { orders, names } = await ordersWithNames(api)
+    const order = orders?.find((o) => o?.id === data?.orderId)
+    for (const alert of failureAlerts(type, data, order, names ?? new Map())) {
+      // A repeated failure replaces its alert.
+      const i = messages.findIndex((m) => m.alert?.key === alert.key)
+      if (i >= 0) messages.splice(i, 1)
+      messages.push({ id: nextId++, summary: 'Print failed', detail: alert.text, alert })
     }
   }
 
   return {
+    messages,
     busy,
     /** Listens to the live channel; `active()` says whether alerts are wanted now. */
     start(active = () => true) {
       const onOutcome = (type) => (data) => {
         if (!active()) return
-        raise(type, data).catch((e) => console.error('Failed to raise the order alert', e))
+        raise(type, data).catch((e) => logger.error('Failed to raise the order alert', e))
       }
       removers.push(api.on.event('order:processed', onOutcome('order:processed')))
       removers.push(api.on.event('order:failed', onOutcome('order:failed')))
@@ -73,9 +70,9 @@ export function useOrderAlerts(api) {
       api.order
         .getJournal()
         .then((health) => {
-          if (health && health.ok === false && active() && !journalAlert) raiseJournalAlert({ message: health.error })
+          if (health && health.ok === false && active() && journalIndex() < 0) raiseJournalAlert({ message: health.error })
         })
-        .catch((e) => console.error('Failed to read the print journal state', e))
+        .catch((e) => logger.error('Failed to read the print journal state', e))
     },
     /** The alert's Reprint action: its failed prints again; the alert goes when queued. */
     async reprint(message) {
@@ -83,19 +80,9 @@ export function useOrderAlerts(api) {
       if (!alert || busy.has(alert.key)) return
       busy.add(alert.key)
       try {
-        let error = null
-        for (const selection of alert.reprints) {
-          try {
-            await api.order.reprintOrder(alert.orderId, selection)
-          } catch (e) {
-            error = e
-            break
-          }
-        }
-        const result = reprintResult(alert.label, error)
+        const result = await reprintOrder(api, alert.orderId, alert.reprints, alert.label)
         if (result.severity === 'success') {
-          toast.remove(message)
-          shown.delete(alert.key)
+          remove(message)
           notify.success(result.detail)
         } else {
           notify.error(result.detail)
@@ -105,18 +92,10 @@ export function useOrderAlerts(api) {
       }
     },
     /** The user closed an alert. */
-    closed(message) {
-      // The Toast hands back its reactive copy of the message.
-      const raw = toRaw(message)
-      if (raw === journalAlert) journalAlert = null
-      const key = raw?.alert?.key
-      if (key && shown.get(key) === raw) shown.delete(key)
-    },
+    close: remove,
     /** Sign-out: no alert of the old setup stays. */
     clear() {
-      toast.removeGroup(ALERT_GROUP)
-      shown.clear()
-      journalAlert = null
+      messages.splice(0)
     },
   }
 }

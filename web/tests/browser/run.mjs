@@ -204,8 +204,12 @@ async function restaurantDay(browser, platform, agent, printer) {
 
   console.log('- scan finds the loopback printer; add it')
   await closeToasts(page)
+  const tabBarBefore = (await page.locator('.app-tabs').boundingBox()).height
   await page.getByRole('button', { name: 'Scan for Printers' }).click()
   await seeToast(page, 'Scanning for all printers (local + network)...')
+  const headerBox = await page.locator('.app-header').boundingBox()
+  const toastBox = await toast(page, 'Scanning for all printers').boundingBox()
+  assert.ok(toastBox.y >= headerBox.y + headerBox.height, 'toasts must leave the header (status, Logout) in sight')
   await seeToast(page, 'printer(s) (local + network)')
   const found = await toast(page, 'printer(s) (local + network)').innerText()
   assert.match(found, /Found [1-9]\d* printer\(s\) \(local \+ network\)/)
@@ -218,6 +222,11 @@ async function restaurantDay(browser, platform, agent, printer) {
   const savedRow = page.locator('.saved-table tbody tr', { hasText: printer.printerId })
   await savedRow.getByText('Active', { exact: true }).waitFor()
   await page.locator('.tab-printers .tab-badge', { hasText: '1' }).waitFor()
+  assert.equal((await page.locator('.app-tabs').boundingBox()).height, tabBarBefore, 'the badge must not grow the tab bar')
+  await row.locator('.saved-mark', { hasText: 'Saved' }).waitFor()
+  const savedCard = await page.locator('.saved-card').boundingBox()
+  const discoverCard = await page.locator('.discover-card').boundingBox()
+  assert.ok(discoverCard.y - (savedCard.y + savedCard.height) >= 8, 'the Printers cards must not touch')
 
   console.log('- test print reaches the printer')
   await closeToasts(page)

@@ -1,0 +1,22 @@
+// The app's sections: one list for the tab bar, the side panel and the views. Each
+// view's code is loaded when its tab is first shown (the Printers view at once).
+import { defineAsyncComponent } from 'vue'
+
+const loaders = {
+  printers: () => import('../views/PrintersView.vue'),
+  orders: () => import('../views/OrdersView.vue'),
+  config: () => import('../views/ConfigurationView.vue'),
+}
+
+export const TABS = [
+  { value: 'printers', label: 'Printers', icon: 'pi pi-print', view: defineAsyncComponent(loaders.printers) },
+  { value: 'orders', label: 'Orders', icon: 'pi pi-list', view: defineAsyncComponent(loaders.orders) },
+  { value: 'config', label: 'Configuration', icon: 'pi pi-cog', view: defineAsyncComponent(loaders.config) },
+]
+
+export const FIRST_TAB = TABS[0].value
+
+/** Starts loading the first tab's code, so it is there when start-up ends. */
+export function preloadFirstView() {
+  loaders[FIRST_TAB]().catch(() => {})
+}
