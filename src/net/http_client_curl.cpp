@@ -57,9 +57,7 @@ class CurlTransfer final : public BodyReader {
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
   Result<void> setUp(const Request& request, const ClientOptions& options) {
-    auto invalid = [](std::string message) {
-      return fail(Error("invalid request: " + std::move(message), errc::invalid_request));
-    };
+    auto invalid = [](const std::string& message) { return fail(invalidRequest(message)); };
     if (easy_ == nullptr || multi_ == nullptr) return invalid("cannot create transfer");
     if (!isToken(request.method)) return invalid("invalid method \"" + request.method + "\"");
     CURLU* parsed = curl_url();

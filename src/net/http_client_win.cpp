@@ -136,9 +136,7 @@ class WinHttpTransfer final : public BodyReader {
   }
 
   Result<void> open(const Request& request, std::stop_token stop) {
-    auto invalid = [](std::string message) {
-      return fail(Error("invalid request: " + std::move(message), std::make_error_code(std::errc::invalid_argument)));
-    };
+    auto invalid = [](const std::string& message) { return fail(invalidRequest(message)); };
     if (!isToken(request.method)) return invalid("invalid method \"" + request.method + "\"");
     if (request.url.find('\0') != std::string::npos) return invalid("parse \"" + request.url + "\": NUL in URL");
     const std::wstring url = widen(request.url);

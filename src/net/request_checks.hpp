@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "common/strings.hpp"
 
 namespace brivex::net {
@@ -27,6 +28,14 @@ inline bool isToken(std::string_view s) {
 /// Whether a header value would break the request's framing (CR, LF or NUL).
 inline bool hasLineBreakOrNul(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+/// The error of a request that cannot be built from its input, the same from every
+/// backend: "invalid request: <why>", carrying `errc::invalid_request` (the pass-through
+/// answers it with 500 "Failed to create proxy request", the stream logs "failed to
+/// create request").
+inline Error invalidRequest(const std::string& why) {
+  return Error("invalid request: " + why, make_error_code(errc::invalid_request));
 }
 
 /// The method as errors name it: "Get", "Post", ...
