@@ -7,17 +7,9 @@
 #include <utility>
 
 #include "common/append_file.hpp"
+#include "common/errno_error.hpp"
 
 namespace brivex {
-
-namespace {
-
-Error errnoError(const std::string& op, const std::string& path) {
-  std::error_code code(errno, std::generic_category());
-  return Error(op + " " + path + ": " + code.message(), code);
-}
-
-}  // namespace
 
 AppendFile::~AppendFile() { close(); }
 

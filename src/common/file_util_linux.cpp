@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/errno_error.hpp"
 #include "common/file_util.hpp"
 
 namespace brivex {
@@ -30,12 +31,6 @@ class Fd {
  private:
   int fd_;
 };
-
-Error errnoError(const std::string& op, const std::string& path) {
-  int e = errno;
-  std::error_code code(e, std::generic_category());
-  return Error(op + " " + path + ": " + code.message(), code);
-}
 
 }  // namespace
 

@@ -5,18 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/errno_error.hpp"
 #include "common/log_file.hpp"
 
 namespace brivex::log_file {
-
-namespace {
-
-Error errnoError(const std::string& op, const std::string& path) {
-  std::error_code code(errno, std::generic_category());
-  return Error(op + " " + path + ": " + code.message(), code);
-}
-
-}  // namespace
 
 std::optional<Info> inspect(const std::string& path) {
   struct stat st {};

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/errno_error.hpp"
 #include "common/log_file.hpp"
 #include "common/path_text.hpp"
 #include "common/strings.hpp"
@@ -15,11 +16,6 @@ namespace brivex {
 namespace fs = std::filesystem;
 
 namespace {
-
-Error errnoError(const std::string& op, const std::string& path) {
-  std::error_code code(errno, std::generic_category());
-  return Error(op + " " + path + ": " + code.message(), code);
-}
 
 // Parses the time stamp of a backup name made by backupName; false for other files.
 bool parseBackupTime(const std::string& name, const std::string& prefix, const std::string& ext,

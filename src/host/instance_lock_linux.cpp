@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/errno_error.hpp"
 #include "common/path_text.hpp"
 #include "host/instance_lock.hpp"
 
@@ -22,11 +23,6 @@ std::string readOwner(int fd) {
   return text;
 }
 
-Error errnoError(const std::string& what) {
-  const int code = errno;
-  return Error(what + ": " + std::generic_category().message(code), std::error_code(code, std::generic_category()));
-}
-
 }  // namespace
 
 Result<InstanceLock> InstanceLock::acquire(const std::string& dir) {
@@ -35,13 +31,13 @@ Result<InstanceLock> InstanceLock::acquire(const std::string& dir) {
   // A directory this process may not write in still has its lock file read-only: a shared
   // read-only descriptor locks as well.
   if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errnoError("open " + path));
+  if (fd < 0) return fail(errnoError("open", path));
   InstanceLock lock(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       return fail(Error(lockHeldMessage(dir, readOwner(fd)), std::make_error_code(std::errc::device_or_resource_busy)));
     }
-    return fail(errnoError("lock " + path));
+    return fail(errnoError("lock", path));
   }
   // The owner's id, for the message a second agent gives; a lock file that cannot be
   // written still locks.
