@@ -25,6 +25,7 @@
 #include "support/fake_platform.hpp"
 #include "support/no_file_override.hpp"
 #include "support/printer_listener.hpp"
+#include "support/real_part.hpp"
 
 namespace brivex::apitest {
 namespace {
@@ -257,8 +258,7 @@ TEST_F(FaultMatrix, AnUnwritableJournalIsReportedLiveAndPrintingGoesOn) {
     ~Restore() { ::chmod(dir.c_str(), 0755); }
   } restore{store.dir.path()};
   if (!test::NoFileOverride::cannotWriteIn(store.dir.path())) {
-    if (std::getenv("CI")) FAIL() << "cannot make a read-only directory here";
-    GTEST_SKIP() << "cannot make a read-only directory here";
+    BRIVEX_SKIP_WITHOUT_REAL_PART("cannot make a read-only directory here");
   }
   agent = std::make_unique<AgentUnderTest>(platform.baseURL(), *store.service);
   ASSERT_TRUE(platform.waitForStreams(1, 10s));

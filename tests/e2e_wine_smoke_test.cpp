@@ -52,10 +52,6 @@ fs::path windowsExecutable() {
   return fs::path(BRIVEX_SOURCE_DIR) / "build" / "windows-smoke" / "src" / "brivex-printer.exe";
 }
 
-std::string requireOrSkipMessage(const std::string& what) {
-  return what + (std::getenv("CI") != nullptr ? " (required under CI)" : "");
-}
-
 // The API port the service is started with: free now, on loopback.
 std::uint16_t freePort() {
   namespace net = boost::asio;
@@ -82,10 +78,7 @@ TEST(WineSmoke, RegistersTheServiceServesAndPrintsThroughWinspool) {
     missing = "no Windows executable at " + exe.string() + " (cmake --preset windows-smoke)";
   test::CupsdHarness cupsd;
   if (missing.empty() && !cupsd.running()) missing = "no private cupsd: " + cupsd.skipReason();
-  if (!missing.empty()) {
-    if (std::getenv("CI") != nullptr) FAIL() << requireOrSkipMessage(missing);
-    GTEST_SKIP() << missing;
-  }
+  if (!missing.empty()) BRIVEX_SKIP_WITHOUT_REAL_PART(missing);
 
   // The executable names its platform in its version output; serve the fake there.
   WinePrefix wine(cupsd.socketPath());

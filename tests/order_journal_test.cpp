@@ -15,6 +15,7 @@
 #include "support/fake_platform.hpp"
 #include "support/no_file_override.hpp"
 #include "support/pipeline_fixture.hpp"
+#include "support/real_part.hpp"
 
 namespace brivex::order {
 namespace {
@@ -226,8 +227,7 @@ TEST_F(JournalTest, AnUnwritableDirectoryIsReportedAndTheJournalGoesOnInMemory) 
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
   if (!test::NoFileOverride::cannotWriteIn(dir.path())) {
     ::chmod(dir.path().c_str(), 0755);
-    if (std::getenv("CI")) FAIL() << "cannot make a read-only directory here";
-    GTEST_SKIP() << "cannot make a read-only directory here";
+    BRIVEX_SKIP_WITHOUT_REAL_PART("cannot make a read-only directory here");
   }
   CapturedLog log;
   auto j = open();
@@ -267,8 +267,7 @@ TEST_F(JournalTest, AnUnreadableJournalIsNeverOverwritten) {
   test::NoFileOverride asUser;
   ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
   if (readFile(path)) {
-    if (std::getenv("CI")) FAIL() << "cannot make an unreadable file here";
-    GTEST_SKIP() << "cannot make an unreadable file here";
+    BRIVEX_SKIP_WITHOUT_REAL_PART("cannot make an unreadable file here");
   }
   CapturedLog log;
   auto j = open();
