@@ -196,6 +196,11 @@ TEST(AgentExecutable, ServesTheApiAndTheUiAndStopsOnEitherSignal) {
     EXPECT_EQ(httpDo(agent.port, "GET", "/api/version").body,
               "{\"name\":\"Brivex Printer\",\"version\":\"" + std::string(build::Version) + "\"}\n");
     EXPECT_THAT(httpDo(agent.port, "GET", "/orders/1").body, HasSubstr("<title>Brivex Printer Manager</title>"));
+    // The browser's tab icon is the agent's own icon, not the index page.
+    const auto icon = httpDo(agent.port, "GET", "/favicon.ico");
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.header("Content-Type"), "image/vnd.microsoft.icon");
+    EXPECT_EQ(icon.body.substr(0, 4), std::string("\0\0\1\0", 4)) << "an ICO file";
     EXPECT_EQ(httpDo(agent.port, "GET", "/api/config/api").body, "{\"configured\":false}\n");
     WsClient ws(agent.port);
     EXPECT_TRUE(ws.read());
