@@ -7,11 +7,11 @@
 #include <boost/asio/write.hpp>
 #include <future>
 
-#include "http/file_tree.hpp"
 #include "api/host_guard.hpp"
 #include "api/server.hpp"
 #include "api_test_helpers.hpp"
 #include "common/strings.hpp"
+#include "http/file_tree.hpp"
 #include "support/captured_log.hpp"
 #include "support/fake_platform.hpp"
 #include "support/printer_listener.hpp"

@@ -57,11 +57,16 @@ TEST(JsonRead, AbsentAndNullLeaveZeroValues) {
 
 TEST(JsonRead, WrongKindsAreErrors) {
   const char* cases[] = {
-      R"({"active":"true"})",        R"({"id":5})",
-      R"({"settings":{"width":80.0}})", R"({"settings":{"width":1e3}})",
-      R"({"settings":{"width":18446744073709551615}})", R"({"tags":"a"})",
-      R"({"tags":[1]})",             R"({"price":"1"})",
-      R"([])",                       R"({"id":"x"} trailing)",
+      R"({"active":"true"})",
+      R"({"id":5})",
+      R"({"settings":{"width":80.0}})",
+      R"({"settings":{"width":1e3}})",
+      R"({"settings":{"width":18446744073709551615}})",
+      R"({"tags":"a"})",
+      R"({"tags":[1]})",
+      R"({"price":"1"})",
+      R"([])",
+      R"({"id":"x"} trailing)",
       R"({"id":)",
   };
   for (const char* text : cases) {
@@ -93,12 +98,14 @@ TEST(JsonWrite, CompactKeepsFieldOrderAndOmitsEmpty) {
   rec.Id = "a<b>&c\"\\\n";
   rec.Price = 12.5;
   rec.Settings = {58, "x"};
-  EXPECT_EQ(marshal(rec),
-            R"({"id":"a\u003cb\u003e\u0026c\"\\\n","active":false,"price":12.5,"tags":null,"settings":{"width":58,"name":"x"}})");
+  EXPECT_EQ(
+      marshal(rec),
+      R"({"id":"a\u003cb\u003e\u0026c\"\\\n","active":false,"price":12.5,"tags":null,"settings":{"width":58,"name":"x"}})");
   rec.Kiosk = "k1";
   rec.Tags = std::vector<std::string>{};
-  EXPECT_EQ(marshal(rec),
-            R"({"id":"a\u003cb\u003e\u0026c\"\\\n","active":false,"price":12.5,"tags":[],"settings":{"width":58,"name":"x"},"kiosk":"k1"})");
+  EXPECT_EQ(
+      marshal(rec),
+      R"({"id":"a\u003cb\u003e\u0026c\"\\\n","active":false,"price":12.5,"tags":[],"settings":{"width":58,"name":"x"},"kiosk":"k1"})");
 }
 
 TEST(JsonWrite, IndentedLayout) {
@@ -106,9 +113,10 @@ TEST(JsonWrite, IndentedLayout) {
   rec.Id = "p1";
   rec.Tags = std::vector<std::string>{"receipt", "staff"};
   std::vector<Record> list{rec};
-  EXPECT_EQ(marshalIndent(list),
-            "[\n  {\n    \"id\": \"p1\",\n    \"active\": false,\n    \"price\": 0,\n    \"tags\": [\n      \"receipt\",\n"
-            "      \"staff\"\n    ],\n    \"settings\": {\n      \"width\": 0,\n      \"name\": \"\"\n    }\n  }\n]");
+  EXPECT_EQ(
+      marshalIndent(list),
+      "[\n  {\n    \"id\": \"p1\",\n    \"active\": false,\n    \"price\": 0,\n    \"tags\": [\n      \"receipt\",\n"
+      "      \"staff\"\n    ],\n    \"settings\": {\n      \"width\": 0,\n      \"name\": \"\"\n    }\n  }\n]");
   EXPECT_EQ(marshalIndent(std::vector<Record>{}), "[]");
 }
 
@@ -116,9 +124,10 @@ TEST(JsonWrite, NumbersShortestForm) {
   struct Case {
     double value;
     const char* text;
-  } cases[] = {{10, "10"},        {12.5, "12.5"},  {0.1, "0.1"},        {-3, "-3"},   {1e21, "1e+21"},
-               {1e20, "100000000000000000000"}, {1e-7, "1e-7"}, {0.000001, "0.000001"}, {119.99, "119.99"},
-               {0, "0"},          {1.5e300, "1.5e+300"}};
+  } cases[] = {{10, "10"},     {12.5, "12.5"},         {0.1, "0.1"},
+               {-3, "-3"},     {1e21, "1e+21"},        {1e20, "100000000000000000000"},
+               {1e-7, "1e-7"}, {0.000001, "0.000001"}, {119.99, "119.99"},
+               {0, "0"},       {1.5e300, "1.5e+300"}};
   for (const auto& c : cases) {
     std::string out;
     appendNumber(out, c.value);

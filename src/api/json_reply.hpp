@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/exchange.hpp"
 #include "common/json.hpp"
+#include "http/exchange.hpp"
 
 namespace brivex::api {
 

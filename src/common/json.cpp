@@ -28,14 +28,20 @@ Result<boost::json::value> parseValue(std::string_view text) {
 
 std::string_view kindName(const boost::json::value& value) {
   switch (value.kind()) {
-    case boost::json::kind::null: return "null";
-    case boost::json::kind::bool_: return "bool";
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::bool_:
+      return "bool";
     case boost::json::kind::int64:
     case boost::json::kind::uint64:
-    case boost::json::kind::double_: return "number";
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "object";
+    case boost::json::kind::double_:
+      return "number";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::object:
+      return "object";
   }
   return "value";
 }
@@ -56,13 +62,27 @@ void appendQuoted(std::string& out, std::string_view text) {
     unsigned char c = *p;
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         case '<':
         case '>':
         case '&':
@@ -230,12 +250,24 @@ void Writer::raw(std::string_view jsonText) {
 
 void Writer::value(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: null(); break;
-    case boost::json::kind::bool_: boolean(v.get_bool()); break;
-    case boost::json::kind::int64: integer(v.get_int64()); break;
-    case boost::json::kind::uint64: unsignedInteger(v.get_uint64()); break;
-    case boost::json::kind::double_: number(v.get_double()); break;
-    case boost::json::kind::string: string(v.get_string()); break;
+    case boost::json::kind::null:
+      null();
+      break;
+    case boost::json::kind::bool_:
+      boolean(v.get_bool());
+      break;
+    case boost::json::kind::int64:
+      integer(v.get_int64());
+      break;
+    case boost::json::kind::uint64:
+      unsignedInteger(v.get_uint64());
+      break;
+    case boost::json::kind::double_:
+      number(v.get_double());
+      break;
+    case boost::json::kind::string:
+      string(v.get_string());
+      break;
     case boost::json::kind::array:
       beginArray();
       for (const auto& item : v.get_array()) value(item);
@@ -286,7 +318,9 @@ Result<void> decode(const boost::json::value& v, std::int64_t& out) {
     out = static_cast<std::int64_t>(v.get_uint64());
     return {};
   }
-  if (v.is_number()) return fail(Error("json: number is not a whole number that fits 64 bits", std::make_error_code(std::errc::result_out_of_range)));
+  if (v.is_number())
+    return fail(Error("json: number is not a whole number that fits 64 bits",
+                      std::make_error_code(std::errc::result_out_of_range)));
   return fail(typeError(v, "int64"));
 }
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "http/router.hpp"
 #include "common/strings.hpp"
+#include "http/router.hpp"
 
 namespace brivex::http {
 

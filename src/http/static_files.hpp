@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/file_tree.hpp"
 #include "http/exchange.hpp"
+#include "http/file_tree.hpp"
 
 namespace brivex::http {
 
