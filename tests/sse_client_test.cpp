@@ -363,6 +363,13 @@ TEST(SseClient, ConnectAgainReplacesTheRunningStream) {
   expectEachEventOnce(platform, *c);
 }
 
+/// `count` order events whose data are {"n":0}, {"n":1}, ... in one piece of stream.
+std::string numberedEvents(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "event: order\ndata: {\"n\":" + std::to_string(i) + "}\n\n";
+  return text;
+}
+
 TEST(SseClient, AFullEventQueuePausesTheStreamAndLosesNothing) {
   CapturedLog log;
   FakePlatform platform;
@@ -371,9 +378,7 @@ TEST(SseClient, AFullEventQueuePausesTheStreamAndLosesNothing) {
   ASSERT_TRUE(platform.waitForStreams(1, 5s));
   // A platform that sends its backlog after an outage: far more than the queue holds.
   const int total = 1000;
-  std::string burst;
-  for (int i = 0; i < total; ++i) burst += "event: order\ndata: {\"n\":" + std::to_string(i) + "}\n\n";
-  platform.sendRaw(burst);
+  platform.sendRaw(numberedEvents(total));
   ASSERT_TRUE(log.waitFor("SSE event queue full, reading of the stream paused until there is room", 5s));
   EXPECT_EQ(c->Events().size(), 100u);
   EXPECT_EQ(c->Status(), ConnectionStatus::Connected);
@@ -398,9 +403,7 @@ TEST(SseClient, DisconnectEndsAReaderWaitingForRoom) {
   auto c = NewClient(platform.baseURL());
   c->Connect(platform.apiKey(), platform.businessId());
   ASSERT_TRUE(platform.waitForStreams(1, 5s));
-  std::string burst;
-  for (int i = 0; i < 101; ++i) burst += "event: order\ndata: {\"n\":" + std::to_string(i) + "}\n\n";
-  platform.sendRaw(burst);
+  platform.sendRaw(numberedEvents(101));
   ASSERT_TRUE(log.waitFor("SSE event queue full, reading of the stream paused until there is room", 5s));
   c->Disconnect();
   EXPECT_TRUE(test::waitUntil([&] { return platform.openStreams() == 0u; }));

@@ -429,10 +429,7 @@ std::vector<OrderSummary> Journal::list(std::size_t limit) const {
   return out;
 }
 
-bool Journal::writable() const {
-  std::lock_guard lock(mu_);
-  return !broken_;
-}
+bool Journal::writable() const { return health().Ok; }
 
 JournalHealth Journal::health() const {
   std::lock_guard lock(mu_);
