@@ -48,7 +48,9 @@ int runAgent(const host::Options& options, config::Service& configService, bool 
     service::ServiceHooks hooks;
     hooks.startServer = [&agent] { agent.startServerTask(); };
     hooks.startProcessor = [&agent] { agent.startProcessorTask(); };
-    hooks.stop = [&agent] { agent.stop(); };
+    // Every task ends before the service reports stopped: an installer removes the files
+    // as soon as it reads that, and a process still running keeps its executable locked.
+    hooks.stop = [&agent] { agent.stopAndWait(); };
     if (auto r = service::runService(hooks); !r) logFatalf("Failed to run service: %s", r.error().message().c_str());
     return 0;
   }

@@ -265,7 +265,14 @@ TEST(MsiUnderWine, InstallsStartsStopsUpgradesAndRemovesTheServiceKeepingProgram
       << "the service was restarted onto the new files";
   EXPECT_EQ(WinePrefix::readText(programData / "printers.json"), printers);
 
-  // Removal: service, files and entry go; ProgramData\BrivexPrinter stays.
+  // Removal: service, files and entry go; ProgramData\BrivexPrinter stays. Wine's
+  // installer sends the service its stop but, unlike Windows Installer, does not wait for
+  // it (the Wait column of the service's stop), so its file removal races the agent's
+  // exit for the executable the process still holds. The stop is waited for here first,
+  // as Windows Installer waits for it; the upgrade above covered the installer's own stop.
+  test::WineOutcome stopBeforeRemoval = wine.run("wine", {"net", "stop", "BrivexPrinter"});
+  EXPECT_EQ(stopBeforeRemoval.status, 0) << stopBeforeRemoval.out << stopBeforeRemoval.err;
+  EXPECT_TRUE(waitForAgentProcesses(wine, 0)) << "the service process ended";
   test::WineOutcome remove = wine.run("wine", {"msiexec", "/x", WinePrefix::windowsPath(msiHigher), "/qn"});
   ASSERT_EQ(remove.status, 0) << remove.out << remove.err;
   EXPECT_TRUE(waitForApi(false));

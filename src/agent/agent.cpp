@@ -34,8 +34,7 @@ Agent::Agent(AgentConfig config, config::Service& configService) : configService
 }
 
 Agent::~Agent() {
-  stop();
-  joinTasks();
+  stopAndWait();
   // Members go in reverse order: the server (which reads the processor's events) first.
 }
 
@@ -82,6 +81,11 @@ void Agent::stop() {
   server_->Shutdown();
 }
 
+void Agent::stopAndWait() {
+  stop();
+  joinTasks();
+}
+
 void Agent::joinTasks() {
   std::lock_guard lock(tasksMu_);
   for (auto* t : {&serverTask_, &processorTask_, &autoConnectTask_}) {
@@ -94,8 +98,7 @@ void Agent::runConsole(const std::function<void()>& waitForStop) {
   startAutoConnectTask();
   waitForStop();
   logPrintf("Shutting down...");
-  stop();
-  joinTasks();
+  stopAndWait();
 }
 
 }  // namespace brivex::agent

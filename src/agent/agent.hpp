@@ -57,6 +57,8 @@ class Agent {
   void startAutoConnectTask();
   /// Stops the processor for good (later starts do nothing), then shuts the server down.
   void stop();
+  /// `stop`, then returns once every task has ended: nothing of the agent runs after it.
+  void stopAndWait();
 
   /// Console run: the HTTP and auto-connect tasks, then `waitForStop`, then
   /// "Shutting down..." and `stop`. Returns once the HTTP task has ended.

@@ -38,7 +38,7 @@ Result<void> uninstallService();
 struct ServiceHooks {
   std::function<void()> startServer;     // returns once the server task is started
   std::function<void()> startProcessor;  // returns once the processor task is started
-  std::function<void()> stop;            // stops the processor, then the server
+  std::function<void()> stop;            // stops the processor, then the server; returns once both ended
 };
 
 /// Runs the agent under the service manager: the shared handler sequence
