@@ -19,6 +19,8 @@ packages=(
   # The packages: the Debian package (CPack, dpkg-shlibdeps, lintian) and the Windows
   # installer (wixl, a WiX-compatible MSI compiler).
   dpkg-dev lintian wixl
+  # The format check of the C++ sources (.clang-format).
+  clang-format
 )
 # The management UI is built with Node (20 or later is preinstalled on the build
 # machines; Debian's own nodejs otherwise).

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: a normal build, then AddressSanitizer +
+# Sets up, checks the C++ format, builds and runs every test: a normal build, then AddressSanitizer +
 # UndefinedBehaviorSanitizer, then ThreadSanitizer for the concurrent modules
 # (the tsan preset builds only their tests), then each fuzz target for a short time
 # on its corpus (clang-19 build of the modules they drive; see fuzz/README.md).
@@ -8,6 +8,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
+
+# The format check first: it takes a second and needs no build.
+echo "=== format"
+scripts/check_format.sh
 
 jobs=$(nproc)
 run_preset() {

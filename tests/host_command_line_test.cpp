@@ -27,7 +27,8 @@ TEST(CommandLine, Table) {
       {{"--port", "8081"}, Action::Run, with([](Options& o) { o.port = 8081; }), ""},
       {{"-port", "0x10"}, Action::Run, with([](Options& o) { o.port = 16; }), ""},
       {{"-port=0"}, Action::Run, with([](Options& o) { o.port = 0; }), ""},
-      {{"-config-dir", "/tmp/x y", "--console"}, Action::Run,
+      {{"-config-dir", "/tmp/x y", "--console"},
+       Action::Run,
        with([](Options& o) {
          o.configDir = "/tmp/x y";
          o.console = true;
@@ -37,7 +38,8 @@ TEST(CommandLine, Table) {
       {{"-console", "true"}, Action::Run, with([](Options& o) { o.console = true; }), ""},  // "true" ends parsing
       {{"stray", "-console"}, Action::Run, Options{}, ""},
       {{"-console", "--", "-port=1"}, Action::Run, with([](Options& o) { o.console = true; }), ""},
-      {{"-install", "-uninstall", "-port=1", "-port=2"}, Action::Run,
+      {{"-install", "-uninstall", "-port=1", "-port=2"},
+       Action::Run,
        with([](Options& o) {
          o.install = true;
          o.uninstall = true;
@@ -50,7 +52,9 @@ TEST(CommandLine, Table) {
       {{"-bogus"}, Action::Error, Options{}, "flag provided but not defined: -bogus"},
       {{"-port"}, Action::Error, Options{}, "flag needs an argument: -port"},
       {{"-port=abc"}, Action::Error, Options{}, "invalid value \"abc\" for flag -port: parse error"},
-      {{"-port=99999999999999999999"}, Action::Error, Options{},
+      {{"-port=99999999999999999999"},
+       Action::Error,
+       Options{},
        "invalid value \"99999999999999999999\" for flag -port: value out of range"},
       {{"-console=maybe"}, Action::Error, Options{}, "invalid boolean value \"maybe\" for -console: parse error"},
       {{"---port=1"}, Action::Error, Options{}, "bad flag syntax: ---port=1"},

@@ -110,7 +110,9 @@ struct DescribeProbe {
 
 /// A record with a `describe(visitor)` member listing its fields.
 template <class T>
-concept Described = requires(T& t, DescribeProbe& p) { t.describe(p); };
+concept Described = requires(T& t, DescribeProbe& p) {
+  t.describe(p);
+};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -125,8 +127,7 @@ void encode(Writer& w, double d);
 void encode(Writer& w, const boost::json::value& v);
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-void encode(Writer& w, T n) {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) void encode(Writer& w, T n) {
   if constexpr (std::is_signed_v<T>) {
     w.integer(static_cast<std::int64_t>(n));
   } else {

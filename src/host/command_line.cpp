@@ -70,9 +70,9 @@ std::optional<std::string> parseInt(std::string_view s, std::int64_t& out) {
   }
   if (s.empty()) return "parse error";
   unsigned long long value = 0;
-  const unsigned long long limit =
-      negative ? static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()) + 1
-               : static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
+  const unsigned long long limit = negative
+                                       ? static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()) + 1
+                                       : static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max());
   bool overflow = false;
   for (char c : s) {
     int digit;

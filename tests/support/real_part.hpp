@@ -17,11 +17,11 @@ inline bool runningInCI() {
 }  // namespace brivex::test
 
 /// Skips the current test because its real part is missing; fails it instead in CI.
-#define BRIVEX_SKIP_WITHOUT_REAL_PART(reason)                                             \
-  do {                                                                                     \
-    if (::brivex::test::runningInCI()) {                                                   \
+#define BRIVEX_SKIP_WITHOUT_REAL_PART(reason)                                                       \
+  do {                                                                                              \
+    if (::brivex::test::runningInCI()) {                                                            \
       GTEST_FAIL() << "required part missing in CI (install it in scripts/setup.sh): " << (reason); \
-    } else {                                                                               \
-      GTEST_SKIP() << (reason);                                                            \
-    }                                                                                      \
+    } else {                                                                                        \
+      GTEST_SKIP() << (reason);                                                                     \
+    }                                                                                               \
   } while (false)
