@@ -76,8 +76,6 @@ TEST(AgentEndToEnd, AnOrderOnTheStreamPrintsAndIsReportedLive) {
   RunningAgent run(platform.baseURL(), *store.service);
   ASSERT_NE(run.port, 0);
   EXPECT_TRUE(log.waitFor("HTTP server starting on port 0", 5s));
-  // Nothing is stored yet: no automatic connection.
-  EXPECT_TRUE(log.matching("Auto-connecting to SSE...").empty());
 
   WsClient ws(run.port, "http://127.0.0.1:" + std::to_string(run.port));
   EXPECT_EQ(ws.read(),
@@ -116,6 +114,20 @@ TEST(AgentEndToEnd, AnOrderOnTheStreamPrintsAndIsReportedLive) {
   EXPECT_LT(at("Shutting down..."), at("Order processor stopped"));
   EXPECT_TRUE(log.matching("HTTP server error").empty());
   EXPECT_TRUE(platform.waitForNoOpenStreams(5s));
+}
+
+TEST(AgentEndToEnd, NothingStoredMeansNoConnectionAtStart) {
+  test::CapturedLog log;
+  test::FakePlatform platform;
+  test::ConfigStore store;
+  RunningAgent run(platform.baseURL(), *store.service);
+  ASSERT_NE(run.port, 0);
+  // The stop waits for the start-up tasks, the automatic connection's included: whatever
+  // it would have done is done by then.
+  run.stop();
+  EXPECT_TRUE(log.matching("Auto-connecting to SSE...").empty());
+  EXPECT_EQ(platform.streamRequests(), 0u);
+  EXPECT_FALSE(log.matching("Shutting down...").empty());
 }
 
 TEST(AgentEndToEnd, StoredCredentialsConnectAtStartWithoutTheUi) {

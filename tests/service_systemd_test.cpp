@@ -48,7 +48,23 @@ TEST(SystemdNotify, EachStateArrivesAsOneDatagramAtAPathOrAnAbstractName) {
   }
 }
 
-TEST(SystemdNotify, WithoutASocketNothingIsSentAndNothingFails) { EXPECT_TRUE(NotifySocket("").notify("READY=1")); }
+TEST(SystemdNotify, WithoutASocketNothingIsSentAndNothingFails) {
+  test::TempDir dir("brivex-systemd-");
+  const std::string address = (dir.dir() / "notify").string();
+  test::NotifyListener listener(address);
+  ASSERT_TRUE(listener.bound());
+  EXPECT_TRUE(NotifySocket("").notify("READY=1"));
+  // NOTIFY_SOCKET empty, then unset.
+  ::setenv("NOTIFY_SOCKET", "", 1);
+  EXPECT_TRUE(NotifySocket::fromEnvironment().notify("READY=1"));
+  ::unsetenv("NOTIFY_SOCKET");
+  EXPECT_TRUE(NotifySocket::fromEnvironment().notify("STOPPING=1"));
+  // A datagram sent to the listener now is the first it gets: nothing came before it.
+  ASSERT_TRUE(NotifySocket(address).notify("MARK"));
+  auto first = listener.receive(5s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->text, "MARK");
+}
 
 TEST(SystemdNotify, UnusableAddressesAreErrors) {
   test::TempDir dir("brivex-systemd-");
