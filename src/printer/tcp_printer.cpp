@@ -99,14 +99,23 @@ asio::awaitable<std::size_t> waitUntilTaken(tcp::socket& socket, std::size_t wri
   }
 }
 
+/// Connects to the printer: "failed to connect to printer: dial tcp <address>: <cause>".
+asio::awaitable<Result<void>> connectPrinter(tcp::socket& socket, tcp::endpoint endpoint, Millis timeout) {
+  if (auto ec = co_await connectWithin(socket, endpoint, timeout)) {
+    const std::string address = joinHostPort(endpoint.address().to_string(), endpoint.port());
+    Error cause = ec == std::errc::timed_out ? timeoutError("dial tcp " + address)
+                                             : Error("dial tcp " + address + ": " + ec.message(), ec);
+    co_return fail(Error::wrap("failed to connect to printer", std::move(cause)));
+  }
+  co_return Result<void>{};
+}
+
 asio::awaitable<Result<void>> sendJob(tcp::endpoint endpoint, std::string_view data, Millis connectTimeout,
                                       Millis writeTimeout, Millis drainTimeout) {
   const std::string address = joinHostPort(endpoint.address().to_string(), endpoint.port());
   tcp::socket socket(co_await asio::this_coro::executor);
-  if (auto ec = co_await connectWithin(socket, endpoint, connectTimeout)) {
-    Error cause = ec == std::errc::timed_out ? timeoutError("dial tcp " + address)
-                                             : Error("dial tcp " + address + ": " + ec.message(), ec);
-    co_return fail(Error::wrap("failed to connect to printer", std::move(cause)));
+  if (auto connected = co_await connectPrinter(socket, endpoint, connectTimeout); !connected) {
+    co_return fail(connected.error());
   }
   // The deadline counts from here, once for the whole job.
   asio::steady_timer deadline(co_await asio::this_coro::executor, writeTimeout);
@@ -134,6 +143,34 @@ asio::awaitable<Result<void>> sendJob(tcp::endpoint endpoint, std::string_view d
   boost::system::error_code ignored;
   socket.close(ignored);
   co_return Result<void>{};
+}
+
+/// The status queries alone on a connection of their own, and the answers read back.
+asio::awaitable<Result<StatusReading>> queryStatus(tcp::endpoint endpoint, Millis connectTimeout,
+                                                   Millis answerTimeout) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  if (auto connected = co_await connectPrinter(socket, endpoint, connectTimeout); !connected) {
+    co_return fail(connected.error());
+  }
+  asio::steady_timer deadline(co_await asio::this_coro::executor, answerTimeout);
+  StatusBytes received;
+  auto written =
+      co_await (asio::async_write(socket, asio::buffer(kStatusQueries), asTuple) || deadline.async_wait(asTuple));
+  if (written.index() == 0 && !std::get<0>(std::get<0>(written))) {
+    std::array<char, 64> buffer;
+    while (received.answers().size() < 3) {
+      auto done = co_await (socket.async_read_some(asio::buffer(buffer), asTuple) || deadline.async_wait(asTuple));
+      if (done.index() == 1) break;
+      auto [ec, n] = std::get<0>(done);
+      if (ec) break;
+      received.feed(std::string_view(buffer.data(), n));
+    }
+  }
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+  if (received.answers().size() < 3) co_return StatusReading{PrinterState::Unknown, "no answer to the status query"};
+  co_return *received.reading();
 }
 
 /// One of the scan's workers: probes the next address not yet taken until none is left,
@@ -167,6 +204,14 @@ Result<void> sendToNetworkPrinter(const std::string& ip, std::int64_t port, std:
   if (!endpoint) return fail(Error::wrap("failed to connect to printer", endpoint.error()));
   asio::io_context context(1);
   return runHere(context, sendJob(*endpoint, data, connectTimeout, writeTimeout, drainTimeout));
+}
+
+Result<StatusReading> queryNetworkStatus(const std::string& ip, std::int64_t port, Millis connectTimeout,
+                                         Millis answerTimeout) {
+  auto endpoint = endpointOf(ip, port);
+  if (!endpoint) return fail(Error::wrap("failed to connect to printer", endpoint.error()));
+  asio::io_context context(1);
+  return runHere(context, queryStatus(*endpoint, connectTimeout, answerTimeout));
 }
 
 bool canConnect(const std::string& ip, std::int64_t port, Millis timeout) {

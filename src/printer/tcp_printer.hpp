@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "printer/printer_status.hpp"
 
 namespace brivex::printer {
 
@@ -29,6 +30,15 @@ namespace brivex::printer {
 Result<void> sendToNetworkPrinter(const std::string& ip, std::int64_t port, std::string_view data,
                                   std::chrono::milliseconds connectTimeout, std::chrono::milliseconds writeTimeout,
                                   std::chrono::milliseconds drainTimeout = std::chrono::seconds(2));
+
+/// Asks the printer at `ip`:`port` for its real-time status on a connection of its own
+/// that carries only the three status queries (`kStatusQueries`), and reads up to
+/// `answerTimeout` for the three answers. The state they give, or unknown ("no answer to
+/// the status query") when they did not all come: many printers never answer, and print.
+/// Error only when the connection fails: "failed to connect to printer: %w".
+Result<StatusReading> queryNetworkStatus(const std::string& ip, std::int64_t port,
+                                         std::chrono::milliseconds connectTimeout,
+                                         std::chrono::milliseconds answerTimeout);
 
 /// Most probes of a network scan in flight at once: each holds a socket.
 inline constexpr std::size_t kMaxProbesInFlight = 64;

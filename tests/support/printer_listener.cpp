@@ -84,11 +84,41 @@ struct PrinterListener::Private {
     std::string bytes;
     /// SlowRead: not read again before this.
     std::chrono::steady_clock::time_point nextRead{};
+    /// Where the search for status queries goes on in `bytes`.
+    std::size_t queriesScanned = 0;
+    bool midJobSent = false;
   };
   std::vector<Connection> connections;
   /// AcceptNeverRead: connections held open without reading.
   std::vector<Fd> held;
   std::string error;
+
+  // Answers every status query (DLE EOT n) read since the last call, and sends the
+  // mid-job bytes once their moment has come.
+  void answerStatusQueries(Connection& c) const {
+    const auto& answers = options.statusAnswers;
+    while (!answers.empty()) {
+      const std::size_t at = c.bytes.find("\x10\x04", c.queriesScanned);
+      if (at == std::string::npos) {
+        c.queriesScanned = c.bytes.empty() ? 0 : c.bytes.size() - 1;  // a DLE may end the read
+        break;
+      }
+      if (at + 3 > c.bytes.size()) {
+        c.queriesScanned = at;  // the rest of the query comes with the next read
+        break;
+      }
+      c.queriesScanned = at + 3;
+      auto answer = answers.find(static_cast<std::uint8_t>(c.bytes[at + 2]));
+      if (answer != answers.end() && !answer->second.empty()) {
+        [[maybe_unused]] auto sent = ::send(c.fd.get(), answer->second.data(), answer->second.size(), MSG_NOSIGNAL);
+      }
+    }
+    if (options.midJobAfterBytes > 0 && !c.midJobSent && c.bytes.size() >= options.midJobAfterBytes) {
+      c.midJobSent = true;
+      [[maybe_unused]] auto sent =
+          ::send(c.fd.get(), options.midJobBytes.data(), options.midJobBytes.size(), MSG_NOSIGNAL);
+    }
+  }
 };
 
 PrinterListener::PrinterListener(Unopened) : impl_(std::make_unique<Private>()) {}
@@ -252,7 +282,12 @@ void PrinterListener::run() {
         std::lock_guard lock(mu_);
         bytes_ += static_cast<std::size_t>(n);
       }
+      if (n > 0) p.answerStatusQueries(c);
       bool done = n <= 0 || (mode == Mode::CloseEarly && c.bytes.size() >= p.options.closeAfterBytes);
+      if (done && mode == Mode::CloseEarly && p.options.resetOnClose) {
+        linger reset{1, 0};
+        ::setsockopt(c.fd.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      }
       if (done) {
         // A printer that never closes keeps its end open once the job has ended.
         if (mode == Mode::ReadNeverClose) p.held.push_back(std::move(c.fd));

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,16 @@ class PrinterListener {
     /// Sent to every accepted connection at once, as printers with automatic status
     /// back do; a sender that never reads leaves these bytes unread.
     std::string greeting = {};
+    /// Answers to the real-time status query DLE EOT n (10 04 n), by n: sent as soon as
+    /// the query is read, ahead of anything else. A query with no entry gets no answer,
+    /// as write-only printers do. Needs `keepBytes`.
+    std::map<std::uint8_t, std::string> statusAnswers = {};
+    /// Sent once, when this many bytes of a connection have been read (0: never), as a
+    /// printer that reports its status while it takes a job in.
+    std::size_t midJobAfterBytes = 0;
+    std::string midJobBytes = {};
+    /// CloseEarly: reset the connection (RST) instead of closing it.
+    bool resetOnClose = false;
     /// SlowRead: how much is read at a time, and how often.
     std::size_t readChunk = 1024;
     std::chrono::milliseconds readInterval{10};

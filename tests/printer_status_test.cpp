@@ -1,0 +1,243 @@
+// What printers say about themselves: the real-time status answers and automatic status
+// blocks of network printers, the spoolers' states, and the status query against test
+// printers on loopback that answer with scripted bytes (or never).
+#include "printer/printer_status.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/json.hpp"
+#include "printer/tcp_printer.hpp"
+#include "support/printer_listener.hpp"
+
+namespace brivex::printer {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PrinterListener;
+
+std::string name(PrinterState s) { return std::string(stateName(s)); }
+
+TEST(StatusAnswers, EachAnswerGivesItsState) {
+  struct Case {
+    std::uint8_t printer, offlineCause, paper;
+    std::string state;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {0x12, 0x12, 0x12, "ready", ""},
+      {0x16, 0x12, 0x12, "ready", ""},                          // drawer pin only
+      {0x12, 0x12, 0x1E, "paper-low", "paper near end"},        // near end, both bits
+      {0x12, 0x12, 0x16, "paper-low", "paper near end"},        // near end, one bit
+      {0x1A, 0x12, 0x12, "offline", "offline"},                 // offline, no cause given
+      {0x1A, 0x16, 0x12, "cover-open", "cover open"},           // offline because the cover is open
+      {0x1A, 0x32, 0x72, "paper-out", "paper end"},             // stopped by paper end
+      {0x1A, 0x32, 0x12, "paper-out", "stopped by paper end"},  // paper end said by n=2 alone
+      {0x1A, 0x52, 0x12, "error", "error"},                     // error
+      {0x1A, 0x36, 0x72, "cover-open", "cover open"},           // cover open and paper out
+      {0x12, 0x12, 0x7E, "paper-out", "paper end"},             // paper out beats paper low
+      {0x1A, 0x52, 0x1E, "error", "error"},                     // error beats paper low
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.printer) << " " << int(c.offlineCause) << " " << int(c.paper));
+    auto r = readingFromAnswers(c.printer, c.offlineCause, c.paper);
+    EXPECT_EQ(name(r.state), c.state);
+    EXPECT_EQ(r.detail, c.detail);
+  }
+}
+
+TEST(StatusAnswers, OnlyBytesOfTheAnswerFormAreAnswers) {
+  // 0xx1xx10 is an answer; 0xx1xx00 starts a status block; everything else is neither.
+  int answers = 0, blocks = 0;
+  for (int b = 0; b < 256; ++b) {
+    const bool answer = (b & 0x80) == 0 && (b & 0x10) && (b & 0x02) && !(b & 0x01);
+    const bool block = (b & 0x80) == 0 && (b & 0x10) && !(b & 0x02) && !(b & 0x01);
+    EXPECT_EQ(isStatusAnswer(static_cast<std::uint8_t>(b)), answer) << b;
+    EXPECT_EQ(isStatusBlockStart(static_cast<std::uint8_t>(b)), block) << b;
+    answers += answer;
+    blocks += block;
+  }
+  EXPECT_EQ(answers, 16);
+  EXPECT_EQ(blocks, 16);
+}
+
+TEST(StatusBytesParser, PicksAnswersAndBlocksOutOfAnyCut) {
+  // Garbage, an automatic status block (cover open), then the three answers (paper out),
+  // with garbage between them.
+  const std::string stream =
+      std::string("\xff\x00\x01", 3) + std::string("\x30\x00\x00\x00", 4) + std::string("\x1a\x80\x32\x41\x72", 5);
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    StatusBytes bytes;
+    bytes.feed(std::string_view(stream).substr(0, cut));
+    bytes.feed(std::string_view(stream).substr(cut));
+    ASSERT_EQ(bytes.answers().size(), 3u);
+    EXPECT_EQ(bytes.answers()[0], 0x1A);
+    EXPECT_EQ(bytes.answers()[1], 0x32);
+    EXPECT_EQ(bytes.answers()[2], 0x72);
+    ASSERT_TRUE(bytes.lastBlock());
+    EXPECT_EQ(name(readingFromStatusBlock(*bytes.lastBlock()).state), "cover-open");
+    EXPECT_EQ(name(bytes.reading()->state), "paper-out");
+  }
+}
+
+TEST(StatusBytesParser, ABlockAloneGivesTheReadingAndNothingGivesNone) {
+  StatusBytes none;
+  none.feed("garbage\x01\x80");
+  EXPECT_FALSE(none.reading());
+
+  struct Case {
+    std::array<std::uint8_t, 4> block;
+    std::string state;
+  };
+  for (const Case& c : std::vector<Case>{{{0x10, 0x00, 0x00, 0x00}, "ready"},
+                                         {{0x18, 0x00, 0x00, 0x00}, "offline"},
+                                         {{0x30, 0x00, 0x00, 0x00}, "cover-open"},
+                                         {{0x10, 0x00, 0x0C, 0x00}, "paper-out"},
+                                         {{0x10, 0x00, 0x03, 0x00}, "paper-low"},
+                                         {{0x10, 0x20, 0x00, 0x00}, "error"}}) {
+    StatusBytes bytes;
+    bytes.feed(std::string_view(reinterpret_cast<const char*>(c.block.data()), 4));
+    ASSERT_TRUE(bytes.reading());
+    EXPECT_EQ(name(bytes.reading()->state), c.state);
+  }
+}
+
+TEST(SpoolerStates, CupsStateAndReasonsMapToStates) {
+  struct Case {
+    int printerState;
+    std::vector<std::string> reasons;
+    std::string state;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {3, {"none"}, "ready", ""},
+      {4, {}, "ready", ""},
+      {3, {"media-low-report"}, "paper-low", "media-low"},
+      {3, {"media-empty-error"}, "paper-out", "media-empty"},
+      {4, {"media-empty"}, "paper-out", "media-empty"},
+      {3, {"media-needed-warning"}, "paper-out", "media-needed"},
+      {3, {"cover-open-warning"}, "cover-open", "cover-open"},
+      {3, {"door-open"}, "cover-open", "door-open"},
+      {3, {"offline-report"}, "offline", "offline"},
+      {5, {"paused"}, "offline", "queue stopped"},
+      {5, {"none"}, "offline", "queue stopped"},
+      {5, {"media-empty-error", "paused"}, "paper-out", "media-empty"},
+      {3, {"media-jam-error"}, "error", "media-jam"},
+      {3, {"media-low-report", "cover-open-error"}, "cover-open", "cover-open"},
+      {3, {"toner-low-report", "marker-supply-low-warning"}, "ready", ""},
+      {3, {"media-emptyish"}, "ready", ""},  // a keyword, not a prefix
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.reasons) + " state " + std::to_string(c.printerState));
+    auto r = readingFromCups(c.printerState, c.reasons);
+    EXPECT_EQ(name(r.state), c.state);
+    EXPECT_EQ(r.detail, c.detail);
+  }
+}
+
+TEST(SpoolerStates, WindowsStatusBitsMapToStates) {
+  struct Case {
+    std::uint32_t status;
+    std::string state;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {0x0, "ready", ""},
+      {0x400, "ready", ""},  // printing
+      {0x10, "paper-out", "paper out"},
+      {0x40, "paper-out", "paper problem"},
+      {0x50, "paper-out", "paper out"},
+      {0x400000, "cover-open", "door open"},
+      {0x80, "offline", "offline"},
+      {0x1, "offline", "queue paused"},
+      {0x2, "error", "error"},
+      {0x8, "error", "paper jam"},
+      {0x82, "error", "error"},  // offline because of an error: the error
+      {0x400090, "cover-open", "door open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto r = readingFromWindowsStatus(c.status);
+    EXPECT_EQ(name(r.state), c.state);
+    EXPECT_EQ(r.detail, c.detail);
+  }
+}
+
+TEST(PrinterStatusRecord, WritesAndReadsItsJson) {
+  PrinterStatus s{"network_10.0.0.5_9100", PrinterState::PaperOut, "paper end", "2026-12-16T07:00:00Z"};
+  const std::string text = json::marshal(s);
+  EXPECT_EQ(text,
+            "{\"printerId\":\"network_10.0.0.5_9100\",\"state\":\"paper-out\",\"detail\":\"paper end\","
+            "\"checkedAt\":\"2026-12-16T07:00:00Z\"}");
+  auto back = json::unmarshal<PrinterStatus>(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, s);
+  EXPECT_EQ(json::marshal(PrinterStatus{"p", PrinterState::Unknown, "", std::nullopt}),
+            "{\"printerId\":\"p\",\"state\":\"unknown\",\"detail\":\"\",\"checkedAt\":null}");
+}
+
+// ---- the query against printers on loopback ----
+
+PrinterListener::Options answering(std::map<std::uint8_t, std::string> answers) {
+  PrinterListener::Options o;
+  o.statusAnswers = std::move(answers);
+  return o;
+}
+
+TEST(NetworkStatusQuery, ScriptedAnswersGiveTheirStates) {
+  struct Case {
+    std::string what;
+    std::map<std::uint8_t, std::string> answers;
+    std::string state;
+  };
+  const std::vector<Case> cases = {
+      {"ready", {{1, "\x12"}, {2, "\x12"}, {4, "\x12"}}, "ready"},
+      {"paper out", {{1, "\x1a"}, {2, "\x32"}, {4, "\x72"}}, "paper-out"},
+      {"cover open", {{1, "\x1a"}, {2, "\x16"}, {4, "\x12"}}, "cover-open"},
+      {"offline", {{1, "\x1a"}, {2, "\x12"}, {4, "\x12"}}, "offline"},
+      {"paper low", {{1, "\x12"}, {2, "\x12"}, {4, "\x1e"}}, "paper-low"},
+      {"garbage around the answers", {{1, "\xff\x12"}, {2, "\x01\x12"}, {4, "\x80\x1e\x00"}}, "paper-low"},
+      {"garbage only", {{1, "\xff"}, {2, "\x01"}, {4, "\x80"}}, "unknown"},
+      {"two answers of three", {{1, "\x12"}, {2, "\x12"}}, "unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrinterListener printer(answering(c.answers));
+    auto r = queryNetworkStatus(printer.address(), printer.port(), 2s, 300ms);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(name(r->state), c.state);
+    // The connection carried the queries and nothing else.
+    ASSERT_TRUE(printer.waitForJobs(1, 5s));
+    EXPECT_EQ(printer.jobs()[0], std::string(kStatusQueries));
+  }
+}
+
+TEST(NetworkStatusQuery, AStatusBlockOnConnectDoesNotPassForAnAnswer) {
+  auto options = answering({{1, "\x12"}, {2, "\x12"}, {4, "\x12"}});
+  options.greeting = std::string("\x30\x00\x00\x00", 4);  // automatic status: cover open
+  PrinterListener printer(options);
+  auto r = queryNetworkStatus(printer.address(), printer.port(), 2s, 300ms);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(name(r->state), "ready");
+}
+
+TEST(NetworkStatusQuery, APrinterThatNeverAnswersIsUnknownAfterTheAnswerTime) {
+  PrinterListener printer;  // reads, never writes
+  const auto started = std::chrono::steady_clock::now();
+  auto r = queryNetworkStatus(printer.address(), printer.port(), 2s, 200ms);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(name(r->state), "unknown");
+  EXPECT_EQ(r->detail, "no answer to the status query");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+}
+
+TEST(NetworkStatusQuery, ARefusedConnectionIsAnError) {
+  PrinterListener printer(PrinterListener::Mode::Refuse);
+  auto r = queryNetworkStatus(printer.address(), printer.port(), 2s, 200ms);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), testing::StartsWith("failed to connect to printer: dial tcp 127.0.0.1:"));
+}
+
+}  // namespace
+}  // namespace brivex::printer
