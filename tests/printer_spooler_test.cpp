@@ -288,6 +288,27 @@ TEST_F(Spooler, ConcurrentJobsArriveWholeAndSeparate) {
   EXPECT_THAT(q.printer->jobs(), ::testing::UnorderedElementsAreArray(sent));
 }
 
+TEST_F(Spooler, QueueStateIsReadFromTheScheduler) {
+  Queue idle = addQueue("Idle");
+  Queue stopped = addQueue("Stopped");
+  ASSERT_EQ(cupsd_->stopQueue(stopped.name), "") << cupsd_->errorLog();
+  struct Case {
+    std::string queue;
+    std::string state;
+    std::string detail;
+  };
+  for (const auto& c : std::vector<Case>{{idle.name, "ready", ""}, {stopped.name, "offline", "queue stopped"}}) {
+    SCOPED_TRACE(c.queue);
+    auto r = localPrinterStatusOS(Printer{.ID = c.queue});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(stateName(r->state), c.state);
+    EXPECT_EQ(r->detail, c.detail);
+  }
+  auto missing = localPrinterStatusOS(Printer{.ID = "No_Such_Queue"});
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(), HasSubstr("failed to query printer status: Get-Printer-Attributes failed"));
+}
+
 TEST(SpoolerEmpty, SchedulerWithoutQueuesGivesAnEmptyListAndNoError) {
   CupsdHarness cupsd;
   if (!cupsd.running()) BRIVEX_SKIP_WITHOUT_REAL_PART("no private cupsd: " + cupsd.skipReason());

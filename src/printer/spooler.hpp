@@ -9,6 +9,7 @@
 
 #include "common/error.hpp"
 #include "printer/printer.hpp"
+#include "printer/printer_status.hpp"
 
 namespace brivex::printer {
 
@@ -29,12 +30,19 @@ Result<std::vector<Printer>> scanLocalPrintersOS();
 /// an unreachable spooler gives false.
 bool validateLocalPrinterOS(const Printer& printer);
 
+/// The state of the spooler's printer `printer.ID`: its queue state and the reasons the
+/// spooler gives (paper, cover, offline, ...), mapped as `readingFromCups` /
+/// `readingFromWindowsStatus` do. The spooler keeps a stopped queue's jobs, so the state
+/// is for reporting. Error: "failed to query printer status: %w".
+Result<StatusReading> localPrinterStatusOS(const Printer& printer);
+
 /// The spooler operations the printer service calls, held as values so tests and other
 /// platforms can put their own in place. Defaults are the backend above.
 struct Spooler {
   std::function<Result<void>(const Printer&, std::string_view)> print = printToLocalPrinterOS;
   std::function<Result<std::vector<Printer>>()> scan = scanLocalPrintersOS;
   std::function<bool(const Printer&)> validate = validateLocalPrinterOS;
+  std::function<Result<StatusReading>(const Printer&)> status = localPrinterStatusOS;
 };
 
 }  // namespace brivex::printer

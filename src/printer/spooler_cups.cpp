@@ -192,4 +192,28 @@ bool validateLocalPrinterOS(const Printer& printer) {
   return reported && name == reported;
 }
 
+Result<StatusReading> localPrinterStatusOS(const Printer& printer) {
+  const std::string& name = printer.ID;
+  if (hasNul(name)) return fail(Error("printer name contains a NUL character"));
+  auto http = connectScheduler();
+  if (!http) return fail(Error::wrap("failed to query printer status", http.error()));
+  const std::string resource = printerResource(name);
+  ipp_t* request = queueRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, printerURI(resource));
+  static const char* const wanted[] = {"printer-state", "printer-state-reasons"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+  Message response(cupsDoRequest(http->get(), request, resource.c_str()));
+  if (failed(response.get())) {
+    return fail(Error::wrap("failed to query printer status", callFailed("Get-Printer-Attributes")));
+  }
+  int state = 0;
+  if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state", IPP_TAG_ENUM)) state = ippGetInteger(a, 0);
+  std::vector<std::string> reasons;
+  if (ipp_attribute_t* a = ippFindAttribute(response.get(), "printer-state-reasons", IPP_TAG_KEYWORD)) {
+    for (int i = 0; i < ippGetCount(a); ++i) {
+      if (const char* reason = ippGetString(a, i, nullptr)) reasons.emplace_back(reason);
+    }
+  }
+  return readingFromCups(state, reasons);
+}
+
 }  // namespace brivex::printer

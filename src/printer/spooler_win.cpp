@@ -124,4 +124,22 @@ bool validateLocalPrinterOS(const Printer& printer) {
   return false;
 }
 
+Result<StatusReading> localPrinterStatusOS(const Printer& printer) {
+  if (printer.ID.find('\0') != std::string::npos) return fail(Error("printer name contains a NUL character"));
+  std::wstring wideName = widen(printer.ID);
+  HANDLE handle = nullptr;
+  if (!::OpenPrinterW(wideName.data(), &handle, nullptr)) {
+    return fail(Error::wrap("failed to query printer status", callFailed("OpenPrinter", ::GetLastError())));
+  }
+  DWORD needed = 0;
+  ::GetPrinterW(handle, 2, nullptr, 0, &needed);
+  std::vector<unsigned char> storage(needed);
+  const bool got = needed > 0 && ::GetPrinterW(handle, 2, storage.data(), needed, &needed);
+  const DWORD error = got ? ERROR_SUCCESS : ::GetLastError();
+  ::ClosePrinter(handle);
+  if (!got) return fail(Error::wrap("failed to query printer status", callFailed("GetPrinter", error)));
+  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(storage.data());
+  return readingFromWindowsStatus(info->Status);
+}
+
 }  // namespace brivex::printer

@@ -177,17 +177,25 @@ CupsdHarness::~CupsdHarness() {
   }
 }
 
-std::string CupsdHarness::addRawQueue(const std::string& name, const std::string& deviceURI) {
+std::string CupsdHarness::runTool(const std::vector<std::string>& args) {
   if (!running_) return "cupsd is not running";
-  const std::string log = dir_ + "/log/lpadmin";
+  const std::string log = dir_ + "/log/tool";
   ::unlink(log.c_str());
-  pid_t pid = spawn({lpadminPath, "-h", socket_, "-p", name, "-E", "-v", deviceURI}, log);
-  if (pid < 0) return std::string("cannot start lpadmin: ") + std::strerror(errno);
+  pid_t pid = spawn(args, log);
+  if (pid < 0) return "cannot start " + args[0] + ": " + std::strerror(errno);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
   std::string output = readFile(log);
-  return output.empty() ? "lpadmin failed" : output;
+  return output.empty() ? args[0] + " failed" : output;
+}
+
+std::string CupsdHarness::addRawQueue(const std::string& name, const std::string& deviceURI) {
+  return runTool({lpadminPath, "-h", socket_, "-p", name, "-E", "-v", deviceURI});
+}
+
+std::string CupsdHarness::stopQueue(const std::string& name) {
+  return runTool({"/usr/sbin/cupsdisable", "-h", socket_, name});
 }
 
 std::vector<int> CupsdHarness::jobStates(const std::string& queue) const {

@@ -37,6 +37,10 @@ class CupsdHarness {
   /// does. Empty on success, else lpadmin's output.
   std::string addRawQueue(const std::string& name, const std::string& deviceURI);
 
+  /// Stops the queue (printer-state "stopped"), as `cupsdisable NAME` does; it keeps
+  /// taking jobs and holds them. Empty on success, else the tool's output.
+  std::string stopQueue(const std::string& name);
+
   /// The IPP job-state of every job of `queue` (3 pending .. 9 completed), oldest first.
   std::vector<int> jobStates(const std::string& queue) const;
 
@@ -44,6 +48,9 @@ class CupsdHarness {
   std::string errorLog() const;
 
  private:
+  /// Runs a CUPS tool to its end; empty on success, else its output.
+  std::string runTool(const std::vector<std::string>& args);
+
   std::string dir_;
   std::string socket_;
   pid_t pid_ = -1;

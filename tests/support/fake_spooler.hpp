@@ -39,6 +39,7 @@ class FakeSpooler {
           return std::vector<printer::Printer>{};
         },
         [](const printer::Printer&) { return false; },
+        [](const printer::Printer& p) -> Result<printer::StatusReading> { return fail("no local printer " + p.ID); },
     };
   }
 
@@ -67,6 +68,14 @@ class FakeSpooler {
     return onPrint([](const printer::Printer&, std::string_view) -> Result<void> { return {}; });
   }
 
+  /// What the status query answers for every printer from now on. Until a test sets
+  /// one, it fails with "no local printer <id>".
+  FakeSpooler& reportStatus(printer::StatusReading reading) {
+    std::lock_guard lock(mu_);
+    status_ = std::move(reading);
+    return *this;
+  }
+
   /// The spooler operations bound to this fake, for `printer::ServiceOptions::Spooler`;
   /// the fake must outlive them.
   printer::Spooler spooler() {
@@ -74,6 +83,11 @@ class FakeSpooler {
         [this](const printer::Printer& p, std::string_view data) { return print(p, data); },
         [this] { return scan(); },
         [this](const printer::Printer& p) { return knows(p); },
+        [this](const printer::Printer& p) -> Result<printer::StatusReading> {
+          std::lock_guard lock(mu_);
+          if (!status_) return fail("no local printer " + p.ID);
+          return *status_;
+        },
     };
   }
 
@@ -112,6 +126,7 @@ class FakeSpooler {
   }
 
   mutable std::mutex mu_;
+  std::optional<printer::StatusReading> status_;
   std::vector<printer::Printer> listed_;
   std::optional<std::string> scanError_;
   PrintFn print_;

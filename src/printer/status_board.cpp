@@ -1,0 +1,148 @@
+#include "printer/status_board.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace brivex::printer {
+
+namespace {
+
+std::string utcNowText() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{now - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
+  return text;
+}
+
+}  // namespace
+
+StatusBoard::StatusBoard(StatusScheduleOptions options, SteadyNow now, WallNow wallNow)
+    : options_(options),
+      now_(now ? std::move(now) : SteadyNow([] { return std::chrono::steady_clock::now(); })),
+      wallNow_(wallNow ? std::move(wallNow) : WallNow(utcNowText)) {}
+
+StatusBoard::Entry& StatusBoard::entry(const std::string& printerID) {
+  auto [it, added] = entries_.try_emplace(printerID);
+  if (added) {
+    it->second.status.PrinterID = printerID;
+    it->second.nextProbe = now_() + options_.firstProbe;
+  }
+  return it->second;
+}
+
+bool StatusBoard::probeable(const Entry& e) const {
+  if (!e.watched || e.jobs > 0 || e.probing) return false;
+  return e.holds > 0 || e.unanswered < options_.maxUnanswered;
+}
+
+void StatusBoard::watch(const std::vector<std::string>& printerIDs) {
+  std::lock_guard lock(mu_);
+  for (auto& [id, e] : entries_) e.watched = false;
+  for (const auto& id : printerIDs) entry(id).watched = true;
+  // A printer that left the configuration is forgotten unless a job or hold still uses it.
+  std::erase_if(entries_,
+                [](const auto& kv) { return !kv.second.watched && kv.second.jobs == 0 && kv.second.holds == 0; });
+}
+
+std::optional<PrinterStatus> StatusBoard::record(const std::string& printerID, const StatusReading& reading,
+                                                 ReadingSource source) {
+  std::lock_guard lock(mu_);
+  Entry& e = entry(printerID);
+  const bool changed = e.status.State != reading.state || e.status.Detail != reading.detail;
+  e.status.State = reading.state;
+  e.status.Detail = reading.detail;
+  e.status.CheckedAt = wallNow_();
+  e.answered = reading.state != PrinterState::Unknown;
+  if (source == ReadingSource::Probe) {
+    e.probing = false;
+    e.unanswered = e.answered ? 0 : e.unanswered + 1;
+    e.nextProbe = now_() + (e.holds > 0 ? options_.heldInterval : options_.idleInterval);
+  }
+  if (!changed) return std::nullopt;
+  return e.status;
+}
+
+void StatusBoard::jobStarted(const std::string& printerID) {
+  std::lock_guard lock(mu_);
+  ++entry(printerID).jobs;
+}
+
+void StatusBoard::jobEnded(const std::string& printerID) {
+  std::lock_guard lock(mu_);
+  Entry& e = entry(printerID);
+  e.jobs = std::max(0, e.jobs - 1);
+  e.unanswered = 0;
+  e.nextProbe = now_() + (e.holds > 0 ? options_.heldInterval : options_.firstProbe);
+}
+
+void StatusBoard::holdStarted(const std::string& printerID) {
+  std::lock_guard lock(mu_);
+  Entry& e = entry(printerID);
+  ++e.holds;
+  e.nextProbe = std::min(e.nextProbe, now_() + options_.heldInterval);
+}
+
+void StatusBoard::holdEnded(const std::string& printerID) {
+  std::lock_guard lock(mu_);
+  Entry& e = entry(printerID);
+  e.holds = std::max(0, e.holds - 1);
+}
+
+bool StatusBoard::answered(const std::string& printerID) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(printerID);
+  return it != entries_.end() && it->second.answered;
+}
+
+std::vector<std::string> StatusBoard::takeDue() {
+  std::lock_guard lock(mu_);
+  const auto now = now_();
+  std::vector<std::string> due;
+  for (auto& [id, e] : entries_) {
+    if (!probeable(e) || e.nextProbe > now) continue;
+    e.probing = true;
+    due.push_back(id);
+  }
+  return due;
+}
+
+void StatusBoard::probeAbandoned(const std::string& printerID) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(printerID);
+  if (it == entries_.end()) return;
+  it->second.probing = false;
+  it->second.nextProbe = now_() + options_.idleInterval;
+}
+
+std::optional<std::chrono::steady_clock::time_point> StatusBoard::nextDue() const {
+  std::lock_guard lock(mu_);
+  std::optional<std::chrono::steady_clock::time_point> next;
+  for (const auto& [id, e] : entries_) {
+    if (!probeable(e)) continue;
+    if (!next || e.nextProbe < *next) next = e.nextProbe;
+  }
+  return next;
+}
+
+std::vector<PrinterStatus> StatusBoard::list(const std::vector<std::string>& printerIDs) const {
+  std::vector<PrinterStatus> out;
+  out.reserve(printerIDs.size());
+  for (const auto& id : printerIDs) out.push_back(get(id));
+  return out;
+}
+
+PrinterStatus StatusBoard::get(const std::string& printerID) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(printerID);
+  if (it != entries_.end()) return it->second.status;
+  return PrinterStatus{printerID, PrinterState::Unknown, "", std::nullopt};
+}
+
+}  // namespace brivex::printer

@@ -1,0 +1,101 @@
+#pragma once
+// The one owner of every printer's last status, and of when each printer is asked next.
+// Readings come from the idle probe, from the query before a job and from what a
+// printer reports while it takes a job in; the board keeps the latest, says when it
+// changed, and tells the watcher which printers are due for a probe. No I/O, no threads
+// of its own: time comes from the clocks it is given.
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "printer/printer_status.hpp"
+
+namespace brivex::printer {
+
+/// When printers are probed; the defaults are the production values.
+struct StatusScheduleOptions {
+  /// The first probe, after the agent starts watching a printer or after its last job.
+  std::chrono::nanoseconds firstProbe = std::chrono::seconds(60);
+  /// Between probes of an idle printer.
+  std::chrono::nanoseconds idleInterval = std::chrono::seconds(60);
+  /// Between probes of a printer a print is held for, waiting for it to come back.
+  std::chrono::nanoseconds heldInterval = std::chrono::seconds(5);
+  /// Probes in a row without an answer after which a printer is no longer probed until
+  /// its next job (unless a print is held for it).
+  int maxUnanswered = 3;
+};
+
+/// Where a reading came from.
+enum class ReadingSource { Probe, Job };
+
+class StatusBoard {
+ public:
+  using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+  /// RFC 3339 UTC text of the current time, for `checkedAt`.
+  using WallNow = std::function<std::string()>;
+
+  explicit StatusBoard(StatusScheduleOptions options = {}, SteadyNow now = {}, WallNow wallNow = {});
+
+  /// The printers to watch, replacing the previous list: a new one is first probed
+  /// `firstProbe` from now; one no longer listed is forgotten.
+  void watch(const std::vector<std::string>& printerIDs);
+
+  /// Records a reading. The new status when its state or detail changed (for the caller
+  /// to log and publish), else nothing. An unknown reading counts as unanswered.
+  std::optional<PrinterStatus> record(const std::string& printerID, const StatusReading& reading,
+                                      ReadingSource source = ReadingSource::Probe);
+
+  /// A job to the printer begins / ends: no probe while one is under way; the next probe
+  /// comes `firstProbe` after the end, and a printer no longer probed is probed again.
+  void jobStarted(const std::string& printerID);
+  void jobEnded(const std::string& printerID);
+
+  /// A print is held for the printer / no longer held: while any is, it is probed every
+  /// `heldInterval`, even after unanswered probes.
+  void holdStarted(const std::string& printerID);
+  void holdEnded(const std::string& printerID);
+
+  /// True when the printer's last probe or query was answered: its jobs are preceded by
+  /// the status query. False for a printer that never answered (write-only printers).
+  bool answered(const std::string& printerID) const;
+
+  /// The printers whose probe is due now, each marked as being probed until its reading
+  /// is recorded (or `probeAbandoned`).
+  std::vector<std::string> takeDue();
+  /// A probe that could not be made (the printer left the configuration meanwhile).
+  void probeAbandoned(const std::string& printerID);
+  /// When the next probe falls due; none when nothing will be probed.
+  std::optional<std::chrono::steady_clock::time_point> nextDue() const;
+
+  /// The status of each of `printerIDs`, in that order; unknown with a null `checkedAt`
+  /// for a printer not yet checked.
+  std::vector<PrinterStatus> list(const std::vector<std::string>& printerIDs) const;
+  PrinterStatus get(const std::string& printerID) const;
+
+ private:
+  struct Entry {
+    PrinterStatus status;
+    bool answered = false;
+    bool watched = false;
+    int jobs = 0;
+    int holds = 0;
+    int unanswered = 0;
+    bool probing = false;
+    std::chrono::steady_clock::time_point nextProbe{};
+  };
+  Entry& entry(const std::string& printerID);
+  bool probeable(const Entry& e) const;
+
+  StatusScheduleOptions options_;
+  SteadyNow now_;
+  WallNow wallNow_;
+  mutable std::mutex mu_;
+  std::map<std::string, Entry> entries_;
+};
+
+}  // namespace brivex::printer

@@ -1,0 +1,127 @@
+// The status board: the latest reading of each printer, change detection, and the probe
+// schedule (first probe, idle cadence, no probe during a job, the held cadence, giving up
+// on printers that never answer), on a clock the test moves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "printer/status_board.hpp"
+
+namespace brivex::printer {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const StatusReading kReady{PrinterState::Ready, ""};
+const StatusReading kPaperOut{PrinterState::PaperOut, "paper end"};
+const StatusReading kSilent{PrinterState::Unknown, "no answer to the status query"};
+
+struct Board : ::testing::Test {
+  std::chrono::steady_clock::time_point now{};
+  int wallSeconds = 0;
+  StatusBoard board{StatusScheduleOptions{}, [this] { return now; },
+                    [this] { return "2026-12-16T10:00:" + std::to_string(10 + wallSeconds) + "Z"; }};
+
+  // Moves the clock one second at a time and answers every due probe with `reading`;
+  // the times (seconds from the start) at which `id` was probed.
+  std::vector<int> run(const std::string& id, int seconds, const StatusReading& reading) {
+    std::vector<int> probed;
+    for (int s = 0; s < seconds; ++s) {
+      now += 1s;
+      ++elapsed;
+      for (const auto& due : board.takeDue()) {
+        if (due == id) probed.push_back(elapsed);
+        board.record(due, reading);
+      }
+    }
+    return probed;
+  }
+  int elapsed = 0;
+};
+
+TEST_F(Board, IdlePrintersAreProbedAMinuteAfterTheStartThenEveryMinute) {
+  board.watch({"kitchen"});
+  EXPECT_THAT(run("kitchen", 200, kReady), ElementsAre(60, 120, 180));
+}
+
+TEST_F(Board, NoProbeWhileAJobIsUnderWayAndTheNextComesAMinuteAfterIt) {
+  board.watch({"kitchen"});
+  EXPECT_THAT(run("kitchen", 50, kReady), IsEmpty());
+  board.jobStarted("kitchen");
+  EXPECT_THAT(run("kitchen", 30, kReady), IsEmpty());  // 80 s in, the job still running
+  board.jobEnded("kitchen");
+  EXPECT_THAT(run("kitchen", 130, kReady), ElementsAre(140, 200));
+}
+
+TEST_F(Board, AfterThreeUnansweredProbesOnlyTheNextJobBringsProbingBack) {
+  board.watch({"clone"});
+  EXPECT_THAT(run("clone", 400, kSilent), ElementsAre(60, 120, 180));
+  EXPECT_FALSE(board.nextDue());
+  board.jobStarted("clone");
+  board.jobEnded("clone");
+  EXPECT_THAT(run("clone", 100, kSilent), ElementsAre(460));
+}
+
+TEST_F(Board, AHeldPrintIsWatchedEveryFiveSecondsEvenWhenSilent) {
+  board.watch({"kitchen"});
+  EXPECT_THAT(run("kitchen", 200, kSilent), ElementsAre(60, 120, 180));
+  board.holdStarted("kitchen");
+  EXPECT_THAT(run("kitchen", 16, kSilent), ElementsAre(205, 210, 215));
+  board.holdEnded("kitchen");
+  EXPECT_THAT(run("kitchen", 200, kSilent), IsEmpty());  // given up again once nothing is held
+}
+
+TEST_F(Board, AProbeBeingMadeIsNotDueTwice) {
+  board.watch({"kitchen"});
+  now += 61s;
+  EXPECT_THAT(board.takeDue(), ElementsAre("kitchen"));
+  now += 120s;
+  EXPECT_THAT(board.takeDue(), IsEmpty());
+  board.record("kitchen", kReady);
+  now += 60s;
+  EXPECT_THAT(board.takeDue(), ElementsAre("kitchen"));
+}
+
+TEST_F(Board, AChangeIsReportedOnceAndEveryReadingStampsTheTime) {
+  board.watch({"kitchen"});
+  auto first = board.record("kitchen", kReady);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->State, PrinterState::Ready);
+  EXPECT_EQ(first->CheckedAt, "2026-12-16T10:00:10Z");
+  wallSeconds = 5;
+  EXPECT_FALSE(board.record("kitchen", kReady));
+  EXPECT_EQ(board.get("kitchen").CheckedAt, "2026-12-16T10:00:15Z");
+  auto out = board.record("kitchen", kPaperOut, ReadingSource::Job);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->State, PrinterState::PaperOut);
+  EXPECT_EQ(out->Detail, "paper end");
+  EXPECT_FALSE(board.record("kitchen", kPaperOut));
+}
+
+TEST_F(Board, OnlyAPrinterWhoseLastQueryWasAnsweredIsQueriedBeforeAJob) {
+  board.watch({"kitchen"});
+  EXPECT_FALSE(board.answered("kitchen"));
+  board.record("kitchen", kReady);
+  EXPECT_TRUE(board.answered("kitchen"));
+  board.record("kitchen", kSilent, ReadingSource::Job);
+  EXPECT_FALSE(board.answered("kitchen"));
+  board.record("kitchen", kPaperOut, ReadingSource::Job);
+  EXPECT_TRUE(board.answered("kitchen"));
+}
+
+TEST_F(Board, TheListFollowsTheConfigurationAndUncheckedPrintersAreUnknown) {
+  board.watch({"kitchen", "bar"});
+  board.record("bar", kPaperOut);
+  auto listed = board.list({"kitchen", "bar"});
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0], (PrinterStatus{"kitchen", PrinterState::Unknown, "", std::nullopt}));
+  EXPECT_EQ(listed[1].State, PrinterState::PaperOut);
+  // A printer taken out of the configuration is no longer probed, and forgotten.
+  board.watch({"kitchen"});
+  EXPECT_EQ(board.get("bar").State, PrinterState::Unknown);
+  EXPECT_THAT(run("bar", 100, kReady), IsEmpty());
+}
+
+}  // namespace
+}  // namespace brivex::printer
