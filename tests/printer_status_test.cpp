@@ -239,5 +239,107 @@ TEST(NetworkStatusQuery, ARefusedConnectionIsAnError) {
   EXPECT_THAT(r.error().message(), testing::StartsWith("failed to connect to printer: dial tcp 127.0.0.1:"));
 }
 
+// ---- the query before a job, and what a printer says during one ----
+
+const std::map<std::uint8_t, std::string> kReadyAnswers = {{1, "\x12"}, {2, "\x12"}, {4, "\x12"}};
+const std::map<std::uint8_t, std::string> kPaperOutAnswers = {{1, "\x1a"}, {2, "\x32"}, {4, "\x72"}};
+
+Result<void> sendJob(const PrinterListener& printer, std::string_view job, NetworkJobStatus* status) {
+  return sendToNetworkPrinter(printer.address(), printer.port(), job, 2s, 5s, 2s, status);
+}
+
+TEST(JobStatusQuery, AReadyPrinterGetsTheQueriesThenTheJobUnchanged) {
+  PrinterListener printer(answering(kReadyAnswers));
+  NetworkJobStatus status;
+  status.queryFirst = 300ms;
+  const std::string job = "\x1b@Table 4\n\x1dV\x00";
+  ASSERT_TRUE(sendJob(printer, job, &status));
+  EXPECT_TRUE(status.answered);
+  ASSERT_TRUE(status.reading);
+  EXPECT_EQ(name(status.reading->state), "ready");
+  ASSERT_TRUE(printer.waitForJobs(1, 5s));
+  EXPECT_EQ(printer.jobs()[0], std::string(kStatusQueries) + job);
+}
+
+TEST(JobStatusQuery, APrinterThatCannotPrintGetsNothingOfTheJob) {
+  struct Case {
+    std::map<std::uint8_t, std::string> answers;
+    std::string message;
+  };
+  for (const auto& c : std::vector<Case>{
+           {kPaperOutAnswers, "printer cannot print: paper-out (paper end)"},
+           {{{1, "\x1a"}, {2, "\x16"}, {4, "\x12"}}, "printer cannot print: cover-open (cover open)"},
+           {{{1, "\x1a"}, {2, "\x12"}, {4, "\x12"}}, "printer cannot print: offline (offline)"},
+           {{{1, "\x1a"}, {2, "\x52"}, {4, "\x12"}}, "printer cannot print: error (error)"},
+       }) {
+    SCOPED_TRACE(c.message);
+    PrinterListener printer(answering(c.answers));
+    NetworkJobStatus status;
+    status.queryFirst = 300ms;
+    auto sent = sendJob(printer, "\x1b@Table 4\n", &status);
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.error().is(errc::printer_not_ready));
+    EXPECT_EQ(sent.error().message(), c.message);
+    ASSERT_TRUE(printer.waitForJobs(1, 5s));
+    EXPECT_EQ(printer.jobs()[0], std::string(kStatusQueries)) << "the queries and nothing else";
+  }
+}
+
+TEST(JobStatusQuery, PaperLowPrints) {
+  PrinterListener printer(answering({{1, "\x12"}, {2, "\x12"}, {4, "\x1e"}}));
+  NetworkJobStatus status;
+  status.queryFirst = 300ms;
+  ASSERT_TRUE(sendJob(printer, "ticket", &status));
+  EXPECT_EQ(name(status.reading->state), "paper-low");
+  ASSERT_TRUE(printer.waitForJobs(1, 5s));
+  EXPECT_EQ(printer.jobs()[0], std::string(kStatusQueries) + "ticket");
+}
+
+TEST(JobStatusQuery, APrinterThatStopsAnsweringStillGetsItsJobAfterTheWait) {
+  PrinterListener printer;  // never answers
+  NetworkJobStatus status;
+  status.queryFirst = 300ms;
+  ASSERT_TRUE(sendJob(printer, "ticket", &status));
+  EXPECT_FALSE(status.answered);
+  EXPECT_FALSE(status.reading);
+  ASSERT_TRUE(printer.waitForJobs(1, 5s));
+  EXPECT_EQ(printer.jobs()[0], std::string(kStatusQueries) + "ticket");
+}
+
+TEST(JobStatusQuery, WithoutTheQueryTheJobIsSentAsItIs) {
+  PrinterListener printer(answering(kPaperOutAnswers));  // would say paper out, if asked
+  NetworkJobStatus status;
+  ASSERT_TRUE(sendJob(printer, "ticket", &status));
+  EXPECT_FALSE(status.answered);
+  ASSERT_TRUE(printer.waitForJobs(1, 5s));
+  EXPECT_EQ(printer.jobs()[0], "ticket");
+}
+
+TEST(JobStatusDuringTheJob, StatusBytesSentWhileTheJobGoesInAreReadAndKept) {
+  PrinterListener::Options options;
+  options.greeting = std::string("\x10\x00\x00\x00", 4);  // on connect: ready
+  options.midJobAfterBytes = 100 * 1024;                  // then, mid-job: paper end
+  options.midJobBytes = std::string("\x10\x00\x0c\x00", 4) + std::string(64 * 1024, '\x00');
+  PrinterListener printer(options);
+  const std::string job(1024 * 1024, 'x');
+  NetworkJobStatus status;
+  ASSERT_TRUE(sendJob(printer, job, &status));
+  ASSERT_TRUE(status.reading);
+  EXPECT_EQ(name(status.reading->state), "paper-out");
+  ASSERT_TRUE(printer.waitForJobs(1, 5s));
+  EXPECT_EQ(printer.jobs()[0].size(), job.size());
+}
+
+TEST(JobStatusDuringTheJob, AResetPartWayIsASendFailure) {
+  PrinterListener::Options options;
+  options.mode = PrinterListener::Mode::CloseEarly;
+  options.closeAfterBytes = 1000;
+  options.resetOnClose = true;
+  PrinterListener printer(options);
+  auto sent = sendJob(printer, std::string(4 * 1024 * 1024, 'x'), nullptr);
+  ASSERT_FALSE(sent);
+  EXPECT_THAT(sent.error().message(), testing::StartsWith("failed to send data to printer: "));
+}
+
 }  // namespace
 }  // namespace brivex::printer

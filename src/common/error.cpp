@@ -19,6 +19,8 @@ class Category final : public std::error_category {
         return "server closed";
       case errc::interrupted:
         return "interrupted";
+      case errc::printer_not_ready:
+        return "printer not ready";
     }
     return "unknown error";
   }

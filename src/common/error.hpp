@@ -18,6 +18,9 @@ enum class errc {
   server_closed,
   /// Work was cut short because the process is ending; it is not a failure of the work.
   interrupted,
+  /// The printer said, before anything of the job was sent, that it cannot print now
+  /// (paper out, cover open, offline, error): nothing reached it.
+  printer_not_ready,
 };
 
 /// The category of `errc` codes ("brivex").

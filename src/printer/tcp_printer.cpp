@@ -62,25 +62,6 @@ asio::awaitable<std::error_code> connectWithin(tcp::socket& socket, tcp::endpoin
   co_return ec;
 }
 
-/// Ends a job whose bytes are all written: no more to send, then read and discard until
-/// the printer closes (or `timeout`). Error only when the printer reset the connection.
-asio::awaitable<std::error_code> finishJob(tcp::socket& socket, Millis timeout) {
-  boost::system::error_code ec;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  if (ec) co_return ec;
-  asio::steady_timer deadline(co_await asio::this_coro::executor, timeout);
-  std::array<char, 512> discard;
-  for (;;) {
-    auto done = co_await (socket.async_read_some(asio::buffer(discard), asTuple) || deadline.async_wait(asTuple));
-    // The printer keeps the connection open: every byte was handed over and our side is
-    // shut down, so the job counts as sent.
-    if (done.index() == 1) co_return std::error_code{};
-    auto [readError, n] = std::get<0>(done);
-    if (readError == asio::error::eof) co_return std::error_code{};
-    if (readError) co_return readError;
-  }
-}
-
 /// Waits until the peer has acknowledged every one of the `written` bytes, or `deadline`
 /// expires; the bytes still not taken then (0 when all were, or when the system cannot
 /// tell). The system gives no signal for this, so it is asked at growing intervals: at
@@ -110,39 +91,117 @@ asio::awaitable<Result<void>> connectPrinter(tcp::socket& socket, tcp::endpoint 
   co_return Result<void>{};
 }
 
+/// Everything the printer sends while a job is under way, read as it comes so that
+/// nothing is left unread on the socket: status answers and blocks are kept, the rest is
+/// passed over. `changed` is cancelled at every arrival and at the end, to wake a waiter.
+struct JobReader {
+  explicit JobReader(const asio::any_io_executor& executor) : changed(executor) {}
+  StatusBytes bytes;
+  bool ended = false;
+  std::error_code error;  // why reading ended, other than the printer closing
+  asio::steady_timer changed;
+};
+
+asio::awaitable<void> readWhileSending(tcp::socket& socket, JobReader& reader) {
+  std::array<char, 512> buffer;
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), asTuple);
+    if (n > 0) reader.bytes.feed(std::string_view(buffer.data(), n));
+    if (ec) {
+      if (ec != asio::error::eof) reader.error = ec;
+      reader.ended = true;
+    }
+    reader.changed.cancel();
+    if (ec) co_return;
+  }
+}
+
+/// Waits until `done` holds or `until` passes; true when it holds.
+template <class Done>
+asio::awaitable<bool> waitFor(JobReader& reader, asio::steady_timer::time_point until, Done done) {
+  while (!done()) {
+    if (asio::steady_timer::clock_type::now() >= until) co_return false;
+    reader.changed.expires_at(until);
+    co_await reader.changed.async_wait(asTuple);
+  }
+  co_return true;
+}
+
+/// The sending side of a job, beside `readWhileSending`. Closes the socket on every way
+/// out, which ends the reading side.
+asio::awaitable<Result<void>> sendSide(tcp::socket& socket, JobReader& reader, const std::string& address,
+                                       std::string_view data, Millis writeTimeout, Millis drainTimeout,
+                                       NetworkJobStatus* status) {
+  struct CloseAtExit {
+    tcp::socket& socket;
+    ~CloseAtExit() {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    }
+  } closeAtExit{socket};
+  auto sendFailed = [&](Error cause) { return fail(Error::wrap("failed to send data to printer", std::move(cause))); };
+
+  // The deadline counts from here, once for the whole job.
+  asio::steady_timer deadline(co_await asio::this_coro::executor, writeTimeout);
+  if (status && status->queryFirst.count() > 0) {
+    // The job follows the queries' small segment at once, without waiting for its ACK.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto asked =
+        co_await (asio::async_write(socket, asio::buffer(kStatusQueries), asTuple) || deadline.async_wait(asTuple));
+    if (asked.index() == 1) co_return sendFailed(timeoutError("write tcp " + address));
+    if (auto [ec, n] = std::get<0>(asked); ec)
+      co_return sendFailed(Error("write tcp " + address + ": " + ec.message(), ec));
+    const auto until = asio::steady_timer::clock_type::now() + status->queryFirst;
+    status->answered =
+        co_await waitFor(reader, until, [&] { return reader.bytes.answers().size() >= 3 || reader.ended; }) &&
+        reader.bytes.answers().size() >= 3;
+    if (status->answered) {
+      status->reading = reader.bytes.reading();
+      if (cannotPrint(status->reading->state)) {
+        const std::string said = std::string(stateName(status->reading->state)) +
+                                 (status->reading->detail.empty() ? "" : " (" + status->reading->detail + ")");
+        co_return fail(Error("printer cannot print: " + said, make_error_code(errc::printer_not_ready)));
+      }
+    }
+  }
+  auto done = co_await (asio::async_write(socket, asio::buffer(data.data(), data.size()), asTuple) ||
+                        deadline.async_wait(asTuple));
+  if (done.index() == 1) co_return sendFailed(timeoutError("write tcp " + address));
+  auto [ec, written] = std::get<0>(done);
+  if (ec) co_return sendFailed(Error("write tcp " + address + ": " + ec.message(), ec));
+  // The write is done once this machine's kernel holds the bytes; the job is sent once the
+  // printer has taken them, within the same deadline.
+  if (auto left = co_await waitUntilTaken(socket, data.size(), deadline); left > 0) {
+    co_return sendFailed(Error(
+        "the printer took " + std::to_string(data.size() - left) + " of " + std::to_string(data.size()) + " bytes",
+        make_error_code(std::errc::timed_out)));
+  }
+  // The end of the job: nothing more to send, then whatever the printer still sends is
+  // read until it closes (or `drainTimeout`). Closing with unread bytes would make the
+  // system reset the connection and throw away the end of the job still on its way. A
+  // printer that keeps the connection open has every byte and counts as done.
+  boost::system::error_code shutdownError;
+  socket.shutdown(tcp::socket::shutdown_send, shutdownError);
+  if (shutdownError) co_return sendFailed(Error("read tcp " + address + ": " + shutdownError.message(), shutdownError));
+  co_await waitFor(reader, asio::steady_timer::clock_type::now() + drainTimeout, [&] { return reader.ended; });
+  if (reader.error) co_return sendFailed(Error("read tcp " + address + ": " + reader.error.message(), reader.error));
+  co_return Result<void>{};
+}
+
 asio::awaitable<Result<void>> sendJob(tcp::endpoint endpoint, std::string_view data, Millis connectTimeout,
-                                      Millis writeTimeout, Millis drainTimeout) {
+                                      Millis writeTimeout, Millis drainTimeout, NetworkJobStatus* status) {
   const std::string address = joinHostPort(endpoint.address().to_string(), endpoint.port());
   tcp::socket socket(co_await asio::this_coro::executor);
   if (auto connected = co_await connectPrinter(socket, endpoint, connectTimeout); !connected) {
     co_return fail(connected.error());
   }
-  // The deadline counts from here, once for the whole job.
-  asio::steady_timer deadline(co_await asio::this_coro::executor, writeTimeout);
-  auto done = co_await (asio::async_write(socket, asio::buffer(data.data(), data.size()), asTuple) ||
-                        deadline.async_wait(asTuple));
-  if (done.index() == 1)
-    co_return fail(Error::wrap("failed to send data to printer", timeoutError("write tcp " + address)));
-  auto [ec, written] = std::get<0>(done);
-  if (ec) {
-    co_return fail(
-        Error::wrap("failed to send data to printer", Error("write tcp " + address + ": " + ec.message(), ec)));
-  }
-  // The write is done once this machine's kernel holds the bytes; the job is sent once the
-  // printer has taken them, within the same deadline.
-  if (auto left = co_await waitUntilTaken(socket, data.size(), deadline); left > 0) {
-    co_return fail(
-        Error::wrap("failed to send data to printer", Error("the printer took " + std::to_string(data.size() - left) +
-                                                                " of " + std::to_string(data.size()) + " bytes",
-                                                            make_error_code(std::errc::timed_out))));
-  }
-  if (auto finished = co_await finishJob(socket, drainTimeout)) {
-    co_return fail(Error::wrap("failed to send data to printer",
-                               Error("read tcp " + address + ": " + finished.message(), finished)));
-  }
-  boost::system::error_code ignored;
-  socket.close(ignored);
-  co_return Result<void>{};
+  JobReader reader(co_await asio::this_coro::executor);
+  auto sent = co_await (sendSide(socket, reader, address, data, writeTimeout, drainTimeout, status) &&
+                        readWhileSending(socket, reader));
+  // What the printer said during the job, when the query before it did not already say it.
+  if (status && !status->reading) status->reading = reader.bytes.reading();
+  co_return sent;
 }
 
 /// The status queries alone on a connection of their own, and the answers read back.
@@ -199,11 +258,12 @@ T runHere(asio::io_context& context, asio::awaitable<T> task) {
 }  // namespace
 
 Result<void> sendToNetworkPrinter(const std::string& ip, std::int64_t port, std::string_view data,
-                                  Millis connectTimeout, Millis writeTimeout, Millis drainTimeout) {
+                                  Millis connectTimeout, Millis writeTimeout, Millis drainTimeout,
+                                  NetworkJobStatus* status) {
   auto endpoint = endpointOf(ip, port);
   if (!endpoint) return fail(Error::wrap("failed to connect to printer", endpoint.error()));
   asio::io_context context(1);
-  return runHere(context, sendJob(*endpoint, data, connectTimeout, writeTimeout, drainTimeout));
+  return runHere(context, sendJob(*endpoint, data, connectTimeout, writeTimeout, drainTimeout, status));
 }
 
 Result<StatusReading> queryNetworkStatus(const std::string& ip, std::int64_t port, Millis connectTimeout,

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,22 @@
 #include "printer/printer_status.hpp"
 
 namespace brivex::printer {
+
+/// What a network job asks of the printer's status before it is sent, and what the
+/// printer said about itself while it was.
+struct NetworkJobStatus {
+  /// In: when above zero, the three status queries go first on the job's connection
+  /// and their answers are awaited this long; a printer that says it cannot print
+  /// (paper out, cover open, offline, error) gets nothing of the job: error carrying
+  /// errc::printer_not_ready, "printer cannot print: paper-out (paper end)".
+  /// Zero sends the job at once, as to a printer that never answered.
+  std::chrono::milliseconds queryFirst{0};
+  /// Out: whether the three answers came in time (when asked).
+  bool answered = false;
+  /// Out: the state the answers gave, or else the newest automatic status block the
+  /// printer sent during the job; none when it said nothing.
+  std::optional<StatusReading> reading;
+};
 
 /// Connects to `ip`:`port` within `connectTimeout`, sends all of `data` within
 /// `writeTimeout` of the connection opening and waits, within the same deadline, until
@@ -24,12 +41,15 @@ namespace brivex::printer {
 /// its sending side, reads and discards whatever the printer sends (status bytes) until
 /// the printer closes or `drainTimeout` passes, and only then closes. Closing with
 /// unread bytes would make the system reset the connection and throw away the end of
-/// the job still on its way. Errors: "failed to connect to printer: %w" and "failed to
-/// send data to printer: %w" (also when the printer resets the connection before it
-/// closed it); the cause carries std::errc::timed_out when a time-out struck.
+/// the job still on its way. Whatever the printer sends meanwhile is read as it comes
+/// (status answers and blocks are kept in `status`). Errors: "failed to connect to
+/// printer: %w" and "failed to send data to printer: %w" (also when the printer resets
+/// the connection before it closed it); the cause carries std::errc::timed_out when a
+/// time-out struck.
 Result<void> sendToNetworkPrinter(const std::string& ip, std::int64_t port, std::string_view data,
                                   std::chrono::milliseconds connectTimeout, std::chrono::milliseconds writeTimeout,
-                                  std::chrono::milliseconds drainTimeout = std::chrono::seconds(2));
+                                  std::chrono::milliseconds drainTimeout = std::chrono::seconds(2),
+                                  NetworkJobStatus* status = nullptr);
 
 /// Asks the printer at `ip`:`port` for its real-time status on a connection of its own
 /// that carries only the three status queries (`kStatusQueries`), and reads up to

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -302,6 +303,11 @@ void PrinterListener::run() {
     if (accepting && fds[1].revents) {
       Fd conn(::accept4(p.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!conn) continue;
+      if (!p.options.statusAnswers.empty()) {
+        // Each answer goes out at once, as a printer's does.
+        int one = 1;
+        ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      }
       if (!p.options.greeting.empty()) {
         [[maybe_unused]] auto sent =
             ::send(conn.get(), p.options.greeting.data(), p.options.greeting.size(), MSG_NOSIGNAL);
