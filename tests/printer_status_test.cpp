@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "common/json.hpp"
+#include "printer/printer_service.hpp"
 #include "printer/tcp_printer.hpp"
+#include "support/captured_log.hpp"
+#include "support/fake_spooler.hpp"
 #include "support/printer_listener.hpp"
+#include "support/wait_until.hpp"
 
 namespace brivex::printer {
 namespace {
@@ -339,6 +343,113 @@ TEST(JobStatusDuringTheJob, AResetPartWayIsASendFailure) {
   auto sent = sendJob(printer, std::string(4 * 1024 * 1024, 'x'), nullptr);
   ASSERT_FALSE(sent);
   EXPECT_THAT(sent.error().message(), testing::StartsWith("failed to send data to printer: "));
+}
+
+// ---- the printer service: status from jobs and probes ----
+
+struct StatusEvents {
+  std::mutex mu;
+  std::vector<PrinterStatus> seen;
+  Service::StatusListener listener() {
+    return [this](const PrinterStatus& s) {
+      std::lock_guard lock(mu);
+      seen.push_back(s);
+    };
+  }
+  std::vector<std::string> states() {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (const auto& s : seen) out.push_back(s.PrinterID + " " + name(s.State));
+    return out;
+  }
+};
+
+TEST(ServiceStatus, APrinterThatAnsweredIsAskedBeforeEachJobAndRefusedWhenOutOfPaper) {
+  test::CapturedLog log;
+  PrinterListener printer(answering(kReadyAnswers));
+  Service service;
+  StatusEvents events;
+  service.SetStatusListener(events.listener());
+  EXPECT_EQ(name(service.ProbeStatus(printer.printerID()).state), "ready");
+  ASSERT_TRUE(service.PrintRaw(printer.printerID(), "ticket 1"));
+  ASSERT_TRUE(printer.waitForJobs(2, 5s));
+  EXPECT_EQ(printer.jobs()[1], std::string(kStatusQueries) + "ticket 1");
+
+  printer.setStatusAnswers(kPaperOutAnswers);
+  auto refused = service.PrintRaw(printer.printerID(), "ticket 2");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(errc::printer_not_ready));
+  EXPECT_EQ(service.PrinterStatuses({printer.printerID()})[0].State, PrinterState::PaperOut);
+  EXPECT_THAT(events.states(),
+              testing::ElementsAre(printer.printerID() + " ready", printer.printerID() + " paper-out"));
+  EXPECT_THAT(log.matching("status: paper-out"),
+              testing::ElementsAre("Printer " + printer.printerID() + " status: paper-out (paper end)"));
+  ASSERT_TRUE(printer.waitForJobs(3, 5s));
+  EXPECT_EQ(printer.jobs()[2], std::string(kStatusQueries)) << "nothing of the ticket";
+}
+
+TEST(ServiceStatus, APrinterThatNeverAnsweredGetsItsJobsAsTheyAreWithNoWait) {
+  PrinterListener printer(answering(kPaperOutAnswers));  // would answer, but was never asked
+  Service service;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(service.PrintRaw(printer.printerID(), "ticket " + std::to_string(i)));
+  ASSERT_TRUE(printer.waitForJobs(3, 5s));
+  EXPECT_THAT(printer.jobs(), testing::ElementsAre("ticket 0", "ticket 1", "ticket 2"));
+  EXPECT_EQ(service.PrinterStatuses({printer.printerID()})[0].State, PrinterState::Unknown);
+}
+
+TEST(ServiceStatus, TheWatcherProbesNetworkAndSpoolerPrintersAndReportsChangesOnce) {
+  PrinterListener network(answering(kReadyAnswers));
+  test::FakeSpooler spooler;
+  spooler.reportStatus({PrinterState::CoverOpen, "cover-open"});
+  ServiceOptions options;
+  options.Spooler = spooler.spooler();
+  options.StatusSchedule.firstProbe = 10ms;
+  options.StatusSchedule.idleInterval = 20ms;
+  Service service(options);
+  StatusEvents events;
+  service.SetStatusListener(events.listener());
+  service.StartStatusWatch([&] { return std::vector<std::string>{network.printerID(), "Kitchen_USB"}; });
+  ASSERT_TRUE(test::waitUntil([&] { return events.states().size() >= 2; }, 5s));
+  // Several probes later, still one report each.
+  ASSERT_TRUE(network.waitForJobs(3, 5s));
+  service.StopStatusWatch();
+  EXPECT_THAT(events.states(), testing::UnorderedElementsAre(network.printerID() + " ready", "Kitchen_USB cover-open"));
+  auto listed = service.PrinterStatuses({"Kitchen_USB", network.printerID(), "never_watched"});
+  EXPECT_EQ(listed[0].Detail, "cover-open");
+  EXPECT_TRUE(listed[1].CheckedAt);
+  EXPECT_FALSE(listed[2].CheckedAt);
+  for (const auto& probe : network.jobs()) EXPECT_EQ(probe, std::string(kStatusQueries));
+}
+
+TEST(ServiceStatus, AnUnreachablePrinterIsOfflineAndSilentOnesAreLeftAloneAfterThreeProbes) {
+  PrinterListener refusing(PrinterListener::Mode::Refuse);
+  PrinterListener silent;                            // connects, never answers
+  PrinterListener marker(answering(kReadyAnswers));  // probed all along: the watcher's pace
+  ServiceOptions options;
+  options.Spooler = test::FakeSpooler::none();
+  options.StatusSchedule.firstProbe = 1ms;
+  options.StatusSchedule.idleInterval = 1ms;
+  options.StatusProbeAnswerWait = 20ms;
+  Service service(options);
+  StatusEvents events;
+  service.SetStatusListener(events.listener());
+  service.StartStatusWatch([&] {
+    return std::vector<std::string>{refusing.printerID(), silent.printerID(), marker.printerID()};
+  });
+  ASSERT_TRUE(silent.waitForJobs(3, 5s));
+  // Twenty more rounds of the watcher: the silent printer is not probed again.
+  const std::size_t rounds = marker.jobs().size();
+  ASSERT_TRUE(marker.waitForJobs(rounds + 20, 10s));
+  service.StopStatusWatch();
+  EXPECT_EQ(silent.jobs().size(), 3u);
+  EXPECT_THAT(events.states(),
+              testing::UnorderedElementsAre(refusing.printerID() + " offline", silent.printerID() + " unknown",
+                                            marker.printerID() + " ready"));
+  // Its next job brings the probing back.
+  ASSERT_TRUE(service.PrintRaw(silent.printerID(), "ticket"));
+  service.StartStatusWatch([&] { return std::vector<std::string>{silent.printerID()}; });
+  EXPECT_TRUE(silent.waitForJobs(5, 5s));
+  service.StopStatusWatch();
 }
 
 }  // namespace

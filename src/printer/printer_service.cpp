@@ -1,5 +1,6 @@
 #include "printer/printer_service.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -7,6 +8,7 @@
 
 #include "common/local_time.hpp"
 #include "common/logger.hpp"
+#include "common/stop_wait.hpp"
 #include "common/strings.hpp"
 #include "printer/network_id.hpp"
 #include "printer/subnet.hpp"
@@ -29,7 +31,9 @@ std::string durationText(std::chrono::milliseconds d) {
 
 Service::Service() : Service(ServiceOptions{}) {}
 
-Service::Service(ServiceOptions options) : options_(std::move(options)) {}
+Service::Service(ServiceOptions options) : options_(std::move(options)), statusBoard_(options_.StatusSchedule) {}
+
+Service::~Service() { StopStatusWatch(); }
 
 std::unique_ptr<Service> Service::NewService() { return std::make_unique<Service>(); }
 
@@ -97,10 +101,108 @@ Result<void> Service::PrintData(const std::string& printerID, const std::vector<
   return PrintRaw(printerID, escpos::FromDataArray(printData, options));
 }
 
-Result<void> Service::printToNetworkPrinter(const Printer& printer, std::string_view data) const {
-  return sendToNetworkPrinter(printer.IPAddress, printer.Port, data, options_.ConnectTimeout, options_.WriteTimeout,
-                              options_.DrainTimeout);
+Result<void> Service::printToNetworkPrinter(const Printer& printer, std::string_view data) {
+  statusBoard_.jobStarted(printer.ID);
+  // Only a printer that answered before is asked first: many never answer, and must get
+  // their jobs without a wait.
+  NetworkJobStatus status;
+  if (statusBoard_.answered(printer.ID)) status.queryFirst = options_.StatusQueryWait;
+  auto sent = sendToNetworkPrinter(printer.IPAddress, printer.Port, data, options_.ConnectTimeout,
+                                   options_.WriteTimeout, options_.DrainTimeout, &status);
+  if (status.queryFirst.count() > 0 && !status.answered) {
+    recordStatus(printer.ID, StatusReading{PrinterState::Unknown, "no answer to the status query"}, ReadingSource::Job);
+  } else if (status.reading) {
+    recordStatus(printer.ID, *status.reading, ReadingSource::Job);
+  }
+  statusBoard_.jobEnded(printer.ID);
+  return sent;
 }
+
+// ---- printer status ----
+
+void Service::SetStatusListener(StatusListener listener) {
+  std::lock_guard lock(statusListenerMu_);
+  statusListener_ = std::move(listener);
+}
+
+void Service::recordStatus(const std::string& printerID, const StatusReading& reading, ReadingSource source) {
+  auto changed = statusBoard_.record(printerID, reading, source);
+  if (!changed) return;
+  logPrintf("Printer %s status: %s%s", printerID.c_str(), std::string(stateName(changed->State)).c_str(),
+            changed->Detail.empty() ? "" : (" (" + changed->Detail + ")").c_str());
+  StatusListener listener;
+  {
+    std::lock_guard lock(statusListenerMu_);
+    listener = statusListener_;
+  }
+  if (listener) listener(*changed);
+}
+
+StatusReading Service::ProbeStatus(const std::string& printerID) {
+  Lookup found = lookUp(printerID);
+  std::optional<NetworkAddress> address;
+  if (found.record && found.record->ConnectionType == "network" && !found.viaSpooler) {
+    address = NetworkAddress{found.record->IPAddress, found.record->Port};
+  } else if (!found.record && startsWith(printerID, "network_")) {
+    address = parseNetworkID(printerID);
+  }
+  StatusReading reading;
+  if (address) {
+    auto answered = queryNetworkStatus(address->IPAddress, address->Port, options_.StatusProbeConnectTimeout,
+                                       options_.StatusProbeAnswerWait);
+    reading = answered ? *answered : StatusReading{PrinterState::Offline, "no connection"};
+  } else {
+    // A local printer's id is its spooler name, listed by a scan or not.
+    Printer local = found.record ? *found.record : Printer{.ID = printerID, .Name = printerID};
+    auto asked = options_.Spooler.status(local);
+    reading = asked ? *asked : StatusReading{PrinterState::Unknown, asked.error().message()};
+  }
+  recordStatus(printerID, reading, ReadingSource::Probe);
+  return reading;
+}
+
+void Service::StartStatusWatch(std::function<std::vector<std::string>()> watched) {
+  std::lock_guard lock(watchMu_);
+  if (watcher_.joinable()) return;
+  watcher_ = std::jthread([this, watched = std::move(watched)](std::stop_token stop) { watchLoop(stop, watched); });
+}
+
+void Service::StopStatusWatch() {
+  std::lock_guard lock(watchMu_);
+  if (!watcher_.joinable()) return;
+  watcher_.request_stop();
+  watcher_.join();
+  watcher_ = {};
+}
+
+void Service::watchLoop(std::stop_token stop, const std::function<std::vector<std::string>()>& watched) {
+  // The list of printers is asked again at least this often, so that a printer added to
+  // the configuration is watched soon after.
+  constexpr auto kRecheck = std::chrono::seconds(5);
+  while (!stop.stop_requested()) {
+    statusBoard_.watch(watched());
+    for (const auto& id : statusBoard_.takeDue()) {
+      if (stop.stop_requested()) {
+        statusBoard_.probeAbandoned(id);
+      } else {
+        ProbeStatus(id);
+      }
+    }
+    auto wait = std::chrono::steady_clock::duration(kRecheck);
+    if (auto next = statusBoard_.nextDue()) {
+      wait = std::clamp<std::chrono::steady_clock::duration>(*next - std::chrono::steady_clock::now(),
+                                                             std::chrono::milliseconds(10), kRecheck);
+    }
+    sleepFor(wait, stop);
+  }
+}
+
+std::vector<PrinterStatus> Service::PrinterStatuses(const std::vector<std::string>& printerIDs) const {
+  return statusBoard_.list(printerIDs);
+}
+
+void Service::HoldStarted(const std::string& printerID) { statusBoard_.holdStarted(printerID); }
+void Service::HoldEnded(const std::string& printerID) { statusBoard_.holdEnded(printerID); }
 
 Result<std::vector<Printer>> Service::queryLocalPrinters() const {
   // The spooler is asked on a thread of its own so that a spooler that never answers

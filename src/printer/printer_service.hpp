@@ -5,11 +5,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/error.hpp"
@@ -17,6 +20,7 @@
 #include "escpos/document.hpp"
 #include "printer/printer.hpp"
 #include "printer/spooler.hpp"
+#include "printer/status_board.hpp"
 
 namespace brivex::printer {
 
@@ -50,6 +54,13 @@ struct ServiceOptions {
   /// Clock and time zone of the test page's time stamp.
   std::function<std::chrono::system_clock::time_point()> Clock = [] { return std::chrono::system_clock::now(); };
   std::function<std::tm(std::chrono::system_clock::time_point)> LocalTime = localTimeOf;
+  /// Printer status: when printers are probed, how long a job waits for the answers to
+  /// the status query sent before it (only to printers that answered before), and the
+  /// probe's connect time-out and answer wait.
+  StatusScheduleOptions StatusSchedule;
+  std::chrono::milliseconds StatusQueryWait{300};
+  std::chrono::milliseconds StatusProbeConnectTimeout{2'000};
+  std::chrono::milliseconds StatusProbeAnswerWait{1'000};
 };
 
 /// The printer service: the in-memory registry of known printers (keyed by printer id)
@@ -129,13 +140,42 @@ class Service {
   /// Forgets every registered printer.
   void ClearCache();
 
+  // ---- printer status ----
+
+  /// Called with a printer's new status whenever its state or detail changes, from
+  /// whichever thread saw it (a job's or the watcher's). Set it before the watch starts.
+  using StatusListener = std::function<void(const PrinterStatus&)>;
+  void SetStatusListener(StatusListener listener);
+
+  /// Starts the watcher thread: it probes each printer `watched` lists (asked again every
+  /// few seconds) when the schedule says so: network printers with the status query on
+  /// a connection of their own, spooler printers through the spooler. Does nothing while
+  /// a watch runs. `StopStatusWatch` (and the destructor) ends it.
+  void StartStatusWatch(std::function<std::vector<std::string>()> watched);
+  void StopStatusWatch();
+
+  /// The status of each printer, in the order given (unknown when never checked).
+  std::vector<PrinterStatus> PrinterStatuses(const std::vector<std::string>& printerIDs) const;
+
+  /// A print is held for the printer until it can print again: it is probed every few
+  /// seconds meanwhile. Each `HoldStarted` is ended by one `HoldEnded`.
+  void HoldStarted(const std::string& printerID);
+  void HoldEnded(const std::string& printerID);
+
+  /// Probes the printer now (as the watcher does) and records the reading.
+  StatusReading ProbeStatus(const std::string& printerID);
+
+  ~Service();
+
  private:
   struct Lookup {
     std::optional<Printer> record;
     bool viaSpooler = false;
   };
   Lookup lookUp(const std::string& printerID) const;
-  Result<void> printToNetworkPrinter(const Printer& printer, std::string_view data) const;
+  Result<void> printToNetworkPrinter(const Printer& printer, std::string_view data);
+  void recordStatus(const std::string& printerID, const StatusReading& reading, ReadingSource source);
+  void watchLoop(std::stop_token stop, const std::function<std::vector<std::string>()>& watched);
   Result<std::vector<Printer>> queryLocalPrinters() const;
 
   Result<std::vector<Printer>> scanLocalNow();
@@ -150,6 +190,12 @@ class Service {
   /// the spooler, whatever connection type their port suggests.
   std::set<std::string> spoolerListed_;
   mutable std::shared_mutex mu_;
+
+  StatusBoard statusBoard_;
+  std::mutex statusListenerMu_;
+  StatusListener statusListener_;
+  std::mutex watchMu_;
+  std::jthread watcher_;
 };
 
 }  // namespace brivex::printer

@@ -96,8 +96,14 @@ struct PrinterListener::Private {
 
   // Answers every status query (DLE EOT n) read since the last call, and sends the
   // mid-job bytes once their moment has come.
-  void answerStatusQueries(Connection& c) const {
-    const auto& answers = options.statusAnswers;
+  std::mutex answersMu;  // guards options.statusAnswers once the listener runs
+
+  void answerStatusQueries(Connection& c) {
+    std::map<std::uint8_t, std::string> answers;
+    {
+      std::lock_guard lock(answersMu);
+      answers = options.statusAnswers;
+    }
     while (!answers.empty()) {
       const std::size_t at = c.bytes.find("\x10\x04", c.queriesScanned);
       if (at == std::string::npos) {
@@ -201,6 +207,11 @@ PrinterListener::~PrinterListener() {
 
 std::string PrinterListener::printerID() const { return "network_" + address_ + "_" + std::to_string(port_); }
 
+void PrinterListener::setStatusAnswers(std::map<std::uint8_t, std::string> answers) {
+  std::lock_guard lock(impl_->answersMu);
+  impl_->options.statusAnswers = std::move(answers);
+}
+
 std::size_t PrinterListener::connectionCount() const {
   std::lock_guard lock(mu_);
   return connections_;
@@ -303,7 +314,12 @@ void PrinterListener::run() {
     if (accepting && fds[1].revents) {
       Fd conn(::accept4(p.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!conn) continue;
-      if (!p.options.statusAnswers.empty()) {
+      bool answers = false;
+      {
+        std::lock_guard lock(p.answersMu);
+        answers = !p.options.statusAnswers.empty();
+      }
+      if (answers) {
         // Each answer goes out at once, as a printer's does.
         int one = 1;
         ::setsockopt(conn.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -95,6 +95,9 @@ class PrinterListener {
   std::vector<std::string> jobs() const;
   /// All bytes received so far on all connections, open ones included.
   std::size_t bytesReceived() const;
+  /// Replaces the answers to the status queries (`Options::statusAnswers`) from now on.
+  void setStatusAnswers(std::map<std::uint8_t, std::string> answers);
+
   /// Waits until `count` jobs have ended; true when they did within `timeout`.
   bool waitForJobs(std::size_t count, std::chrono::milliseconds timeout) const;
   /// Waits until `count` connections have been accepted.
