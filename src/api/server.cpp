@@ -5,7 +5,6 @@
 #include "common/logger.hpp"
 #include "common/strings.hpp"
 #include "order/processor.hpp"
-#include "sse/client.hpp"
 
 namespace brivex::api {
 
@@ -63,7 +62,7 @@ std::unique_ptr<Server> Server::NewServer(ServerConfig cfg) {
 std::int64_t Server::Port() const { return impl_->port; }
 Result<void> Server::Start() { return impl_->start(); }
 void Server::Shutdown() { impl_->shutdown(); }
-std::size_t Server::WebSocketClients() const { return impl_->hub.clientCount(); }
+std::size_t Server::WebSocketClients() const { return impl_->liveChannel.clientCount(); }
 
 std::uint16_t Server::WaitListening(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
@@ -86,13 +85,10 @@ Server::Impl::Impl(ServerConfig cfg)
       updateURL(std::move(cfg.UpdateURL)),
       options(cfg.Options),
       versionJson(versionReplyBody(version)),
-      hub(cfg.Options.webSocket, cfg.Options.webSocketQueue, cfg.Options.webSocketReadLimit) {}
+      liveChannel(options, sseClient, orderProcessor) {}
 
 Server::Impl::~Impl() {
-  if (forwarder.joinable()) {
-    forwarder.request_stop();
-    forwarder.join();
-  }
+  liveChannel.stopForwarding();
   httpServer.reset();
 }
 
@@ -130,9 +126,8 @@ void Server::Impl::buildRouter() {
   router.Handle("/api/version", quick(&Impl::handleVersion));
   router.Handle("/api/update/check", blocking(&Impl::handleUpdateCheck));
   router.Handle("/restaurants/", blocking(&Impl::handleAPIProxy));
-  router.Handle("/ws", [this](Exchange& ex) -> asio::awaitable<void> {
-    co_await hub.handleWebSocket(ex, [this] { return greeting(); });
-  });
+  Routes routes(router, [this](std::function<void()> work) { return httpServer->runBlocking(std::move(work)); });
+  liveChannel.addRoutes(routes);
 
   Result<FileTree> dist =
       webFS ? webFS->Sub("dist")
@@ -149,36 +144,6 @@ void Server::Impl::buildRouter() {
   });
 }
 
-std::string Server::Impl::streamStatusJson() const {
-  StreamStatus status{false, "disconnected"};
-  if (sseClient) {
-    status.Connected = sseClient->IsConnected();
-    status.Status = std::string(sse::toString(sseClient->Status()));
-  }
-  return json::marshal(status);
-}
-
-std::vector<std::string> Server::Impl::greeting() const {
-  std::vector<std::string> messages{http::encodeWSMessage("sse:connection-status", streamStatusJson())};
-  // A journal that cannot be written is told to every newcomer for as long as it lasts.
-  if (orderProcessor) {
-    if (auto health = orderProcessor->GetJournalHealth(); !health.Ok) {
-      order::ProcessorEvent event{order::kEventJournalError, "", false, health.Error, {}};
-      messages.push_back(http::encodeWSMessage(event.Type, json::marshal(event)));
-    }
-  }
-  return messages;
-}
-
-void Server::Impl::startForwarding() {
-  if (!orderProcessor) return;
-  // Sleeps until an event comes: an idle agent costs no wake-ups here.
-  forwarder = std::jthread([this](std::stop_token stop) {
-    auto& events = orderProcessor->Events();
-    while (auto event = events.receive(stop)) hub.broadcastToWSClients(event->Type, json::marshal(*event));
-  });
-}
-
 Result<void> Server::Impl::start() {
   HttpServer* http = nullptr;
   {
@@ -186,7 +151,7 @@ Result<void> Server::Impl::start() {
     if (started) return fail("http: server already started");
     started = true;
   }
-  startForwarding();
+  liveChannel.startForwarding();
   buildRouter();
   {
     std::lock_guard lock(mu);

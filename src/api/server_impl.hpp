@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "api/host_guard.hpp"
+#include "api/live_channel.hpp"
+#include "api/routes.hpp"
 #include "api/server.hpp"
+#include "api/stream_status.hpp"
 #include "http/file_tree.hpp"
 #include "http/http_server.hpp"
 #include "http/router.hpp"
 #include "http/static_files.hpp"
-#include "http/web_socket.hpp"
 
 namespace brivex::api {
 
@@ -30,20 +32,6 @@ using http::Reply;
 using http::Router;
 using http::sameOrigin;
 using http::StaticFiles;
-using http::WSHub;
-
-/// The order stream's state as the API and the live channel report it.
-struct StreamStatus {
-  bool Connected = false;
-  std::string Status;
-  template <class V>
-  void describe(V& v) {
-    v("connected", Connected);
-    v("status", Status);
-  }
-};
-
-using RouteHandler = std::function<asio::awaitable<void>(Exchange&)>;
 
 struct Server::Impl {
   explicit Impl(ServerConfig cfg);
@@ -55,11 +43,6 @@ struct Server::Impl {
   // Cross-origin headers, the host and origin rules, then routing.
   asio::awaitable<void> dispatch(Exchange& ex);
   void buildRouter();
-  void startForwarding();
-  std::string streamStatusJson() const;
-  /// What a live-channel client is sent first: the stream's status, and the journal's
-  /// error while the journal cannot be written.
-  std::vector<std::string> greeting() const;
 
   /// A route whose handler runs on the blocking pool.
   RouteHandler blocking(void (Impl::*handler)(Exchange&));
@@ -106,11 +89,10 @@ struct Server::Impl {
   const std::string versionJson;
 
   HostGuard hostGuard;
-  WSHub hub;
-  Router<RouteHandler> router;
+  /// Declared before the engine: its sessions unregister here when the engine goes.
+  LiveChannel liveChannel;
+  RouteTable router;
   std::optional<StaticFiles> staticFiles;
-
-  std::jthread forwarder;
 
   mutable std::mutex mu;
   mutable std::condition_variable listeningChanged;
