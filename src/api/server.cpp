@@ -8,24 +8,6 @@
 
 namespace brivex::api {
 
-namespace {
-
-bool changesState(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
-
-/// Scans are GETs, yet each opens many sockets and rewrites the printer registry.
-bool isScan(std::string_view path) {
-  return path == "/api/printer/scan" || path == "/api/printer/scan-network" || path == "/api/printer/scan-all";
-}
-
-/// What a browser says of a request that another site's page made: also sent where an
-/// `Origin` is not (plain GETs from images, links and scripts).
-bool fromAnotherSite(const HttpRequest& req) {
-  std::string_view site = req["Sec-Fetch-Site"];
-  return site == "cross-site" || site == "same-site";
-}
-
-}  // namespace
-
 std::string queryValue(std::string_view rawQuery, std::string_view key) {
   for (const auto& pair : split(rawQuery, '&')) {
     if (pair.empty() || pair.find(';') != std::string::npos) continue;
@@ -205,43 +187,8 @@ void Server::Impl::shutdown() {
 }
 
 asio::awaitable<void> Server::Impl::dispatch(Exchange& ex) {
-  const HttpRequest& req = ex.request;
+  if (!guard.admit(ex)) co_return;
   Reply& reply = ex.reply;
-  reply.headers.set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-  reply.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
-  std::string_view host = req[http::field::host];
-  auto originField = req.find(http::field::origin);
-  bool hasOrigin = originField != req.end();
-  bool ownOrigin = hasOrigin && sameOrigin(originField->value(), host);
-  if (ownOrigin) reply.headers.set("Access-Control-Allow-Origin", originField->value());
-
-  // A name that is not this machine's reached us through someone's DNS (rebinding).
-  if (!host.empty() && !hostGuard.Allowed(host)) {
-    jsonError(reply, "Host not allowed", http::status::forbidden);
-    co_return;
-  }
-  if (ex.method() == "OPTIONS") {
-    reply.status = http::status::ok;
-    reply.setBody({});
-    co_return;
-  }
-  if (ex.path == "*") {
-    reply.status = http::status::bad_request;
-    reply.setBody({});
-    co_return;
-  }
-  // Another site's page may make the browser send this request, but not read the answer;
-  // a request that changes something must therefore come from our own pages.
-  if (hasOrigin && !ownOrigin && changesState(ex.method())) {
-    jsonError(reply, "Cross-origin request refused", http::status::forbidden);
-    co_return;
-  }
-  // A page looping scans would starve printing of file descriptors.
-  if (isScan(ex.path) && ((hasOrigin && !ownOrigin) || fromAnotherSite(req))) {
-    jsonError(reply, "Cross-origin request refused", http::status::forbidden);
-    co_return;
-  }
-
   auto match = router.Find(ex.path);
   if (match.redirectPath) {
     std::string location = escapePath(*match.redirectPath);

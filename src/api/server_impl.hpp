@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "api/host_guard.hpp"
 #include "api/live_channel.hpp"
+#include "api/request_guard.hpp"
 #include "api/routes.hpp"
 #include "api/server.hpp"
 #include "api/stream_status.hpp"
@@ -40,7 +40,7 @@ struct Server::Impl {
   Result<void> start();
   void shutdown();
 
-  // Cross-origin headers, the host and origin rules, then routing.
+  // The request guard, then routing.
   asio::awaitable<void> dispatch(Exchange& ex);
   void buildRouter();
 
@@ -88,7 +88,7 @@ struct Server::Impl {
   /// The body of every /api/version reply.
   const std::string versionJson;
 
-  HostGuard hostGuard;
+  RequestGuard guard;
   /// Declared before the engine: its sessions unregister here when the engine goes.
   LiveChannel liveChannel;
   RouteTable router;
