@@ -1,36 +1,67 @@
 #include "api/server.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "api/api_proxy.hpp"
+#include "api/config_endpoints.hpp"
 #include "api/json_reply.hpp"
-#include "api/server_impl.hpp"
+#include "api/live_channel.hpp"
+#include "api/orders_endpoints.hpp"
+#include "api/preview_endpoint.hpp"
+#include "api/printer_endpoints.hpp"
+#include "api/request_guard.hpp"
+#include "api/routes.hpp"
+#include "api/stream_endpoints.hpp"
+#include "api/version_endpoints.hpp"
 #include "common/logger.hpp"
 #include "common/strings.hpp"
-#include "order/processor.hpp"
+#include "http/file_tree.hpp"
+#include "http/http_server.hpp"
+#include "http/static_files.hpp"
 
 namespace brivex::api {
 
-std::string queryValue(std::string_view rawQuery, std::string_view key) {
-  for (const auto& pair : split(rawQuery, '&')) {
-    if (pair.empty() || pair.find(';') != std::string::npos) continue;
-    std::size_t eq = pair.find('=');
-    std::string k = pair.substr(0, eq);
-    std::string v = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
-    std::replace(k.begin(), k.end(), '+', ' ');
-    std::replace(v.begin(), v.end(), '+', ' ');
-    auto dk = percentDecode(k);
-    auto dv = percentDecode(v);
-    if (!dk || !dv) continue;
-    if (*dk == key) return *dv;
-  }
-  return {};
-}
+namespace asio = boost::asio;
 
-bool refuseMethod(Exchange& ex, std::initializer_list<std::string_view> allowed) {
-  for (auto m : allowed) {
-    if (ex.method() == m) return false;
-  }
-  jsonError(ex.reply, "Method not allowed", http::status::method_not_allowed);
-  return true;
-}
+/// The assembly: the request guard in front of one route table that the endpoint groups
+/// and the live channel fill, the embedded UI behind it, and the engine that serves it.
+struct Server::Impl {
+  explicit Impl(ServerConfig cfg);
+  ~Impl();
+
+  Result<void> start();
+  void shutdown();
+
+  // The request guard, then routing.
+  asio::awaitable<void> dispatch(Exchange& ex);
+  void buildRouter();
+
+  const std::int64_t port;
+  const std::string listenAddress;
+  const ServerOptions options;
+  const http::FileTree* const webFS;
+
+  RequestGuard guard;
+  /// Declared before the engine: its sessions unregister here when the engine goes.
+  LiveChannel liveChannel;
+  /// The groups whose components were given.
+  std::vector<std::unique_ptr<EndpointGroup>> endpoints;
+  RouteTable router;
+  std::optional<http::StaticFiles> staticFiles;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable listeningChanged;
+  bool started = false;
+  bool shutdownRequested = false;
+  /// 0 until bound; reset to 0 when serving ended or binding failed.
+  std::uint16_t listeningPort = 0;
+  bool listenSettled = false;
+  /// Declared last: destroyed first, while everything its handlers use still exists.
+  std::unique_ptr<http::HttpServer> httpServer;
+};
 
 // ---- Server ----------------------------------------------------------------------
 
@@ -56,64 +87,41 @@ std::uint16_t Server::WaitListening(std::chrono::milliseconds timeout) const {
 
 Server::Impl::Impl(ServerConfig cfg)
     : port(cfg.Port),
-      apiBaseURL(std::move(cfg.APIBaseURL)),
-      webFS(cfg.WebFS),
-      configService(cfg.ConfigService),
-      sseClient(cfg.SSEClient),
-      printerService(cfg.PrinterService),
-      orderProcessor(cfg.OrderProcessor),
-      version(std::move(cfg.Version)),
       listenAddress(std::move(cfg.ListenAddress)),
-      updateURL(std::move(cfg.UpdateURL)),
       options(cfg.Options),
-      versionJson(versionReplyBody(version)),
-      liveChannel(options, sseClient, orderProcessor) {}
+      webFS(cfg.WebFS),
+      liveChannel(options, cfg.SSEClient, cfg.OrderProcessor) {
+  // Each group is built only from components that were given; a group missing one is
+  // left out, and its paths are not found.
+  if (cfg.PrinterService && cfg.ConfigService) {
+    endpoints.push_back(std::make_unique<PrinterEndpoints>(*cfg.PrinterService, *cfg.ConfigService));
+  }
+  endpoints.push_back(std::make_unique<PreviewEndpoint>());
+  if (cfg.ConfigService) endpoints.push_back(std::make_unique<ConfigEndpoints>(*cfg.ConfigService));
+  if (cfg.ConfigService && cfg.OrderProcessor && cfg.SSEClient) {
+    endpoints.push_back(std::make_unique<StreamEndpoints>(*cfg.ConfigService, *cfg.OrderProcessor, *cfg.SSEClient));
+  }
+  if (cfg.OrderProcessor) endpoints.push_back(std::make_unique<OrdersEndpoints>(*cfg.OrderProcessor));
+  endpoints.push_back(
+      std::make_unique<VersionEndpoints>(std::move(cfg.Version), std::move(cfg.UpdateURL), options.updateCheckTimeout));
+  endpoints.push_back(
+      std::make_unique<ApiProxy>(std::move(cfg.APIBaseURL), options.proxyTimeout, options.proxyMaxReply));
+}
 
 Server::Impl::~Impl() {
   liveChannel.stopForwarding();
   httpServer.reset();
 }
 
-RouteHandler Server::Impl::blocking(void (Impl::*handler)(Exchange&)) {
-  return [this, handler](Exchange& ex) -> asio::awaitable<void> {
-    co_await httpServer->runBlocking([this, handler, &ex] { (this->*handler)(ex); });
-  };
-}
-
-RouteHandler Server::Impl::quick(void (Impl::*handler)(Exchange&)) {
-  return [this, handler](Exchange& ex) -> asio::awaitable<void> {
-    (this->*handler)(ex);
-    co_return;
-  };
-}
-
 void Server::Impl::buildRouter() {
-  router.Handle("/api/printer/scan", blocking(&Impl::handlePrinterScan));
-  router.Handle("/api/printer/scan-network", blocking(&Impl::handlePrinterScanNetwork));
-  router.Handle("/api/printer/scan-all", blocking(&Impl::handlePrinterScanAll));
-  router.Handle("/api/printer/preview", quick(&Impl::handlePrinterPreview));
-  router.Handle("/api/printer/", blocking(&Impl::handlePrinterByID));
-  router.Handle("/api/config/printers", blocking(&Impl::handleConfigPrinters));
-  router.Handle("/api/config/printers/", blocking(&Impl::handleConfigPrinterByID));
-  router.Handle("/api/config/api", blocking(&Impl::handleConfigAPI));
-  router.Handle("/api/config/settings", blocking(&Impl::handleConfigSettings));
-  router.Handle("/api/sse/connect", blocking(&Impl::handleSSEConnect));
-  router.Handle("/api/sse/disconnect", blocking(&Impl::handleSSEDisconnect));
-  router.Handle("/api/sse/status", quick(&Impl::handleSSEStatus));
-  router.Handle("/api/order/status", quick(&Impl::handleOrderStatus));
-  router.Handle("/api/order/queue", quick(&Impl::handleOrderQueue));
-  router.Handle("/api/orders", blocking(&Impl::handleOrders));
-  router.Handle("/api/orders/", blocking(&Impl::handleOrderByID));
-  router.Handle("/api/journal", quick(&Impl::handleJournal));
-  router.Handle("/api/version", quick(&Impl::handleVersion));
-  router.Handle("/api/update/check", blocking(&Impl::handleUpdateCheck));
-  router.Handle("/restaurants/", blocking(&Impl::handleAPIProxy));
+  // Blocking handlers run on the engine's pool; the engine exists by the time one runs.
   Routes routes(router, [this](std::function<void()> work) { return httpServer->runBlocking(std::move(work)); });
+  for (auto& group : endpoints) group->addRoutes(routes);
   liveChannel.addRoutes(routes);
 
-  Result<FileTree> dist =
+  Result<http::FileTree> dist =
       webFS ? webFS->Sub("dist")
-            : Result<FileTree>(fail(
+            : Result<http::FileTree>(fail(
                   Error("open dist: file does not exist", std::make_error_code(std::errc::no_such_file_or_directory))));
   if (!dist) {
     logPrintf("Warning: Could not load embedded static files: %s", dist.error().message().c_str());
@@ -125,9 +133,8 @@ void Server::Impl::buildRouter() {
     co_return;
   });
 }
-
 Result<void> Server::Impl::start() {
-  HttpServer* http = nullptr;
+  http::HttpServer* http = nullptr;
   {
     std::lock_guard lock(mu);
     if (started) return fail("http: server already started");
@@ -137,10 +144,8 @@ Result<void> Server::Impl::start() {
   buildRouter();
   {
     std::lock_guard lock(mu);
-    HttpServerOptions httpOptions = options.http;
-    httpServer = std::make_unique<HttpServer>(
-        httpOptions, [this](Exchange& ex) { return dispatch(ex); },
-        [](std::string_view path) { return path.starts_with("/restaurants/"); });
+    httpServer = std::make_unique<http::HttpServer>(
+        options.http, [this](Exchange& ex) { return dispatch(ex); }, &ApiProxy::streamsBody);
     http = httpServer.get();
   }
   auto settle = [&](std::uint16_t boundPort) {
@@ -177,7 +182,7 @@ Result<void> Server::Impl::start() {
 }
 
 void Server::Impl::shutdown() {
-  HttpServer* http = nullptr;
+  http::HttpServer* http = nullptr;
   {
     std::lock_guard lock(mu);
     shutdownRequested = true;
@@ -188,10 +193,10 @@ void Server::Impl::shutdown() {
 
 asio::awaitable<void> Server::Impl::dispatch(Exchange& ex) {
   if (!guard.admit(ex)) co_return;
-  Reply& reply = ex.reply;
+  http::Reply& reply = ex.reply;
   auto match = router.Find(ex.path);
   if (match.redirectPath) {
-    std::string location = escapePath(*match.redirectPath);
+    std::string location = http::escapePath(*match.redirectPath);
     if (!ex.rawQuery.empty()) location += "?" + ex.rawQuery;
     reply.status = http::status::moved_permanently;
     reply.headers.set(http::field::location, location);
