@@ -32,16 +32,16 @@ using namespace brivex;
 // service::runService, otherwise in the console until SIGINT/SIGTERM. Returns the exit status.
 int runAgent(const host::Options& options, config::Service& configService, bool serviceMode) {
   agent::AgentConfig config;
-  config.port = options.port;
-  config.listenAddress = options.listen;
-  config.apiBaseURL = std::string(build::APIBaseURL);
-  config.version = std::string(build::Version);
-  config.updateURL = std::string(build::UpdateURL);
-  config.webFS = &agent::embeddedWebFS();
+  config.server.Port = options.port;
+  config.server.ListenAddress = options.listen;
+  config.server.APIBaseURL = std::string(build::APIBaseURL);
+  config.server.Version = std::string(build::Version);
+  config.server.UpdateURL = std::string(build::UpdateURL);
+  config.server.WebFS = &agent::embeddedWebFS();
   config.processorOptions.router.retryDelay = std::chrono::milliseconds(build::PrintRetryDelayMs);
   // Descriptors: as many as the system allows us, and a connection cap well below them.
-  config.serverOptions.http.maxConnections =
-      host::connectionCapFor(host::raiseOpenFileLimit(), config.serverOptions.http.maxConnections);
+  config.server.Options.http.maxConnections =
+      host::connectionCapFor(host::raiseOpenFileLimit(), config.server.Options.http.maxConnections);
   agent::Agent agent(std::move(config), configService);
 
   if (serviceMode) {

@@ -28,11 +28,11 @@ using ::testing::HasSubstr;
 struct RunningAgent {
   explicit RunningAgent(const std::string& baseURL, config::Service& store) {
     agent::AgentConfig cfg;
-    cfg.port = 0;
-    cfg.apiBaseURL = baseURL;
-    cfg.version = "2.2.7";
-    cfg.updateURL = baseURL + "/version.json";
-    cfg.webFS = &agent::embeddedWebFS();
+    cfg.server.Port = 0;
+    cfg.server.APIBaseURL = baseURL;
+    cfg.server.Version = "2.2.7";
+    cfg.server.UpdateURL = baseURL + "/version.json";
+    cfg.server.WebFS = &agent::embeddedWebFS();
     cfg.printerOptions.Spooler = spooler.acceptPrints().spooler();
     agent = std::make_unique<agent::Agent>(cfg, store);
     thread = std::thread([this] { agent->runConsole([this] { stopSignal.get_future().wait(); }); });
@@ -170,13 +170,14 @@ TEST(AgentEndToEnd, APortInUseLeavesTheRestRunning) {
   asio::io_context ioc;
   tcp::acceptor holder(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   agent::AgentConfig cfg;
-  cfg.port = holder.local_endpoint().port();
-  cfg.apiBaseURL = "http://127.0.0.1:9";
-  cfg.version = "2.2.7";
+  cfg.server.Port = holder.local_endpoint().port();
+  cfg.server.APIBaseURL = "http://127.0.0.1:9";
+  cfg.server.Version = "2.2.7";
   agent::Agent agent(cfg, *store.service);
   std::promise<void> stop;
   std::thread t([&] { agent.runConsole([&] { stop.get_future().wait(); }); });
-  EXPECT_TRUE(log.waitFor("HTTP server error: listen tcp 127.0.0.1:" + std::to_string(cfg.port) + ": bind: ", 5s));
+  EXPECT_TRUE(
+      log.waitFor("HTTP server error: listen tcp 127.0.0.1:" + std::to_string(cfg.server.Port) + ": bind: ", 5s));
   stop.set_value();
   t.join();
   EXPECT_FALSE(log.matching("Shutting down...").empty());

@@ -45,11 +45,11 @@ struct AgentUnderTest {
   AgentUnderTest(const std::string& baseURL, config::Service& store) : AgentUnderTest(baseURL, store, Tweaks{}) {}
   AgentUnderTest(const std::string& baseURL, config::Service& store, Tweaks tweaks) {
     agent::AgentConfig cfg;
-    cfg.port = 0;
-    cfg.apiBaseURL = baseURL;
-    cfg.version = "2.2.7";
-    cfg.updateURL = baseURL + "/version.json";
-    cfg.webFS = &agent::embeddedWebFS();
+    cfg.server.Port = 0;
+    cfg.server.APIBaseURL = baseURL;
+    cfg.server.Version = "2.2.7";
+    cfg.server.UpdateURL = baseURL + "/version.json";
+    cfg.server.WebFS = &agent::embeddedWebFS();
     cfg.printerOptions.Spooler = spooler.acceptPrints().spooler();
     cfg.printerOptions.ConnectTimeout = 300ms;
     cfg.printerOptions.WriteTimeout = 1s;

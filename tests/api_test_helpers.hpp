@@ -259,13 +259,13 @@ struct ServerHarness {
   ServerHarness() : ServerHarness(Settings{}) {}
   explicit ServerHarness(Settings s) {
     agent::AgentConfig cfg;
-    cfg.port = 0;
-    cfg.listenAddress = s.listenAddress;
-    cfg.apiBaseURL = s.apiBaseURL;
-    cfg.version = s.version;
-    cfg.updateURL = s.updateURL;
-    cfg.webFS = s.webFS;
-    cfg.serverOptions = s.options;
+    cfg.server.Port = 0;
+    cfg.server.ListenAddress = s.listenAddress;
+    cfg.server.APIBaseURL = s.apiBaseURL;
+    cfg.server.Version = s.version;
+    cfg.server.UpdateURL = s.updateURL;
+    cfg.server.WebFS = s.webFS;
+    cfg.server.Options = s.options;
     cfg.processorOptions = s.processorOptions;
     cfg.printerOptions.Spooler = spooler.acceptPrints().spooler();
     cfg.printerOptions.DetectSubnet = [] { return std::string("127.0.0"); };

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "api_test_helpers.hpp"
 #include "order/processor_event.hpp"
@@ -217,11 +219,40 @@ TEST(LiveChannel, BrowsersThatAnswerNoPingsAreDroppedAfterThePongWait) {
   WsClient alive(h.port);
   WsClient silent(h.port);  // never reads, so never answers a ping
   ASSERT_TRUE(log.waitFor("(total: 2)", 5s));
+  // The pings the reading client answers: the server sends one every ping period.
+  std::mutex mu;
+  std::condition_variable pinged;
+  int pings = 0;
+  alive.stream().control_callback([&](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::ping) return;
+    {
+      std::lock_guard lock(mu);
+      ++pings;
+    }
+    pinged.notify_all();
+  });
   auto start = std::chrono::steady_clock::now();
   // Reading makes the client answer the pings; it stays well past the pong wait.
   EXPECT_EQ(alive.read(), kInitial);
-  EXPECT_EQ(alive.read(1500ms), std::nullopt);
-  EXPECT_TRUE(log.waitFor("WebSocket client disconnected (total: 1)", 5s));
+  // Once the silent client is gone and the reading one has answered pings for twice the
+  // pong wait, a marker event goes out. It must be the reading client's very next
+  // message: the client was not closed, and nothing else was sent to it meanwhile.
+  constexpr int kPingsPastTwoPongWaits = 8;
+  int pingsAtMarker = 0;
+  std::thread marker([&] {
+    EXPECT_TRUE(log.waitFor("WebSocket client disconnected (total: 1)", 5s));
+    {
+      std::unique_lock lock(mu);
+      pinged.wait_for(lock, 5s, [&] { return pings >= kPingsPastTwoPongWaits; });
+      pingsAtMarker = pings;
+    }
+    emit(h, received("marker"));
+  });
+  auto next = alive.read(15s);
+  marker.join();
+  EXPECT_EQ(next, "{\"type\":\"order:received\",\"data\":{\"type\":\"order:received\",\"orderId\":\"marker\"}}");
+  EXPECT_GE(pingsAtMarker, kPingsPastTwoPongWaits);
+  EXPECT_EQ(log.matching("WebSocket client disconnected").size(), 1u);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
   EXPECT_EQ(h.server->WebSocketClients(), 1u);
   EXPECT_TRUE(silent.waitClosed(2s));

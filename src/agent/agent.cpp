@@ -14,22 +14,12 @@ Agent::Agent(AgentConfig config, config::Service& configService) : configService
     config.processorOptions.journalPath =
         utf8FromPath(pathFromUtf8(configService_.ConfigDir()) / order::kJournalFileName);
   }
-  sseClient_ = sse::NewClient(config.apiBaseURL, config.streamOptions);
+  // The server takes the base URL as built; only the stream client trims its slash.
+  sseClient_ = sse::NewClient(config.server.APIBaseURL, config.streamOptions);
   printerService_ = std::make_unique<printer::Service>(config.printerOptions);
   orderProcessor_ = order::NewProcessor(*sseClient_, *printerService_, configService_, config.processorOptions);
-  api::ServerConfig serverConfig;
-  serverConfig.Port = config.port;
-  // The server takes the base URL as built; only the stream client trims its slash.
-  serverConfig.APIBaseURL = config.apiBaseURL;
-  serverConfig.WebFS = config.webFS;
-  serverConfig.ConfigService = &configService_;
-  serverConfig.SSEClient = sseClient_.get();
-  serverConfig.PrinterService = printerService_.get();
-  serverConfig.OrderProcessor = orderProcessor_.get();
-  serverConfig.Version = config.version;
-  serverConfig.ListenAddress = config.listenAddress;
-  serverConfig.UpdateURL = config.updateURL;
-  serverConfig.Options = config.serverOptions;
+  api::ServerConfig serverConfig{std::move(config.server), &configService_, sseClient_.get(), printerService_.get(),
+                                 orderProcessor_.get()};
   server_ = api::Server::NewServer(std::move(serverConfig));
 }
 

@@ -17,22 +17,14 @@ namespace brivex::config {
 class Service;
 }
 
-namespace brivex::http {
-class FileTree;
-}
-
 namespace brivex::agent {
 
-/// What the agent is built from: the command line's port and listen address, the build
-/// settings, the embedded UI, and the components' settings (production defaults).
+/// What the agent is built from: the local server's settings (the command line's port
+/// and listen address, the build settings, the embedded UI, its limits) and the other
+/// components' settings (production defaults).
 struct AgentConfig {
-  std::int64_t port = 9700;
-  std::string listenAddress;
-  std::string apiBaseURL;
-  std::string version;
-  std::string updateURL;
-  const http::FileTree* webFS = nullptr;
-  api::ServerOptions serverOptions;
+  /// The stream client reads the platform at the same `APIBaseURL`.
+  api::ServerSettings server;
   sse::ClientOptions streamOptions;
   printer::ServiceOptions printerOptions;
   order::ProcessorOptions processorOptions;

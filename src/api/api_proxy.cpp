@@ -1,12 +1,12 @@
-// The pass-through: requests under /restaurants/ relayed to the platform API and its
-// answers relayed back, so the UI can sign in from its own origin.
+#include "api/api_proxy.hpp"
+
 #include <boost/url/parse.hpp>
 #include <charconv>
 
 #include "api/json_reply.hpp"
-#include "api/server_impl.hpp"
 #include "common/logger.hpp"
 #include "common/strings.hpp"
+#include "http/url.hpp"
 #include "net/http_client.hpp"
 
 namespace brivex::api {
@@ -31,9 +31,13 @@ bool usableTarget(const std::string& url) {
 
 }  // namespace
 
-void Server::Impl::handleAPIProxy(Exchange& ex) {
-  const HttpRequest& req = ex.request;
-  std::string target = apiBaseURL + ex.path;
+void ApiProxy::addRoutes(Routes& routes) {
+  routes.blocking("/restaurants/", [this](Exchange& ex) { relay(ex); });
+}
+
+void ApiProxy::relay(Exchange& ex) {
+  const http::HttpRequest& req = ex.request;
+  std::string target = baseURL_ + ex.path;
   if (!ex.rawQuery.empty()) target += "?" + ex.rawQuery;
   std::string method(ex.method());
   logPrintf("Proxying %s %s -> %s", method.c_str(), ex.path.c_str(), target.c_str());
@@ -41,7 +45,7 @@ void Server::Impl::handleAPIProxy(Exchange& ex) {
   // The decoded path goes back on the wire escaped, as a URL must carry it.
   net::Request outbound;
   outbound.method = method;
-  outbound.url = apiBaseURL + escapePath(ex.path);
+  outbound.url = baseURL_ + http::escapePath(ex.path);
   if (!ex.rawQuery.empty()) outbound.url += "?" + ex.rawQuery;
   if (!usableTarget(outbound.url)) {
     jsonError(ex.reply, "Failed to create proxy request", http::status::internal_server_error);
@@ -63,8 +67,8 @@ void Server::Impl::handleAPIProxy(Exchange& ex) {
     outbound.body = req.body();
   }
 
-  net::HttpClient client(net::ClientOptions{options.proxyTimeout, true});
-  auto response = client.Do(outbound, {}, options.proxyMaxReply);
+  net::HttpClient client(net::ClientOptions{timeout_, true});
+  auto response = client.Do(outbound, {}, maxReply_);
   if (!response) {
     if (response.error().is(errc::invalid_request)) {
       jsonError(ex.reply, "Failed to create proxy request", http::status::internal_server_error);

@@ -2,7 +2,9 @@
 // The steps the JSON endpoints share: read the request body, run one operation of a
 // component, answer with its outcome. One copy, so every endpoint answers a bad body and
 // a failed operation alike.
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "api/json_body.hpp"
@@ -14,6 +16,13 @@ namespace brivex::api {
 
 /// The text of the 400 answer to a body that is not the JSON an endpoint takes.
 inline constexpr std::string_view kInvalidBody = "Invalid request body";
+
+/// Answers 405 "Method not allowed" unless the method is one of `allowed`; true when answered.
+bool refuseMethod(http::Exchange& ex, std::initializer_list<std::string_view> allowed);
+
+/// The value of the first `key` parameter of a raw query string ("+" as space,
+/// percent escapes decoded; pairs with malformed escapes skipped); empty when absent.
+std::string queryValue(std::string_view rawQuery, std::string_view key);
 
 /// 500 with {"error": the error's text}.
 void internalError(Reply& reply, const Error& e);

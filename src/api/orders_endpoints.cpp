@@ -1,7 +1,6 @@
-// The orders view: the orders of the last day with the outcome of each print, printing
-// an order again, and whether the print journal is being written.
+#include "api/orders_endpoints.hpp"
+
 #include "api/endpoint_steps.hpp"
-#include "api/server_impl.hpp"
 #include "common/strings.hpp"
 #include "order/processor.hpp"
 
@@ -22,17 +21,40 @@ struct ReprintRequest {
 
 }  // namespace
 
-void Server::Impl::handleOrders(Exchange& ex) {
-  if (refuseMethod(ex, {"GET"})) return;
-  jsonResponse(ex.reply, orderProcessor->GetOrders());
+void OrdersEndpoints::addRoutes(Routes& routes) {
+  routes.quick("/api/order/status", [this](Exchange& ex) { status(ex); });
+  routes.quick("/api/order/queue", [this](Exchange& ex) { queue(ex); });
+  routes.blocking("/api/orders", [this](Exchange& ex) { orders(ex); });
+  routes.blocking("/api/orders/", [this](Exchange& ex) { orderByID(ex); });
+  routes.quick("/api/journal", [this](Exchange& ex) { journal(ex); });
 }
 
-void Server::Impl::handleJournal(Exchange& ex) {
+void OrdersEndpoints::status(Exchange& ex) {
   if (refuseMethod(ex, {"GET"})) return;
-  jsonResponse(ex.reply, orderProcessor->GetJournalHealth());
+  jsonResponse(ex.reply, processor_.GetStatus());
 }
 
-void Server::Impl::handleOrderByID(Exchange& ex) {
+void OrdersEndpoints::queue(Exchange& ex) {
+  if (refuseMethod(ex, {"GET", "DELETE"})) return;
+  if (ex.method() == "GET") {
+    jsonResponse(ex.reply, processor_.GetQueue());
+    return;
+  }
+  processor_.ClearQueue();
+  jsonSuccess(ex.reply);
+}
+
+void OrdersEndpoints::orders(Exchange& ex) {
+  if (refuseMethod(ex, {"GET"})) return;
+  jsonResponse(ex.reply, processor_.GetOrders());
+}
+
+void OrdersEndpoints::journal(Exchange& ex) {
+  if (refuseMethod(ex, {"GET"})) return;
+  jsonResponse(ex.reply, processor_.GetJournalHealth());
+}
+
+void OrdersEndpoints::orderByID(Exchange& ex) {
   std::vector<std::string> pieces =
       split(std::string_view(ex.path).substr(std::string_view("/api/orders/").size()), '/');
   if (pieces.size() != 2 || pieces[0].empty() || pieces[1] != "reprint") {
@@ -47,7 +69,7 @@ void Server::Impl::handleOrderByID(Exchange& ex) {
     if (!body) return;
     request = std::move(*body);
   }
-  auto queued = orderProcessor->Reprint(pieces[0], request.PrinterID, request.Purpose);
+  auto queued = processor_.Reprint(pieces[0], request.PrinterID, request.Purpose);
   if (!queued && queued.error().is(std::errc::no_such_file_or_directory)) {
     jsonError(ex.reply, "Order not found", http::status::not_found);
     return;

@@ -1,11 +1,8 @@
-// POST /api/printer/preview: what a printer with a given paper width and character
-// settings puts on paper for a built-in sample order, rendered by the same layouts and
-// encoder that print real orders and decoded back into lines through the character table
-// the job selects, so the configuration dialog shows the real result.
+#include "api/preview_endpoint.hpp"
+
 #include <boost/json/parse.hpp>
 
 #include "api/endpoint_steps.hpp"
-#include "api/server_impl.hpp"
 #include "escpos/document.hpp"
 #include "escpos/preview.hpp"
 #include "order/order.hpp"
@@ -106,7 +103,11 @@ std::string alignName(int align) {
 
 }  // namespace
 
-void Server::Impl::handlePrinterPreview(Exchange& ex) {
+void PreviewEndpoint::addRoutes(Routes& routes) {
+  routes.quick("/api/printer/preview", [](Exchange& ex) { preview(ex); });
+}
+
+void PreviewEndpoint::preview(Exchange& ex) {
   if (refuseMethod(ex, {"POST"})) return;
   auto request = decodeBody<PreviewRequest>(ex);
   if (!request) return;

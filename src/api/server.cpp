@@ -1,55 +1,67 @@
 #include "api/server.hpp"
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "api/api_proxy.hpp"
+#include "api/config_endpoints.hpp"
 #include "api/json_reply.hpp"
-#include "api/server_impl.hpp"
+#include "api/live_channel.hpp"
+#include "api/orders_endpoints.hpp"
+#include "api/preview_endpoint.hpp"
+#include "api/printer_endpoints.hpp"
+#include "api/request_guard.hpp"
+#include "api/routes.hpp"
+#include "api/stream_endpoints.hpp"
+#include "api/version_endpoints.hpp"
 #include "common/logger.hpp"
 #include "common/strings.hpp"
-#include "order/processor.hpp"
-#include "sse/client.hpp"
+#include "http/file_tree.hpp"
+#include "http/http_server.hpp"
+#include "http/static_files.hpp"
 
 namespace brivex::api {
 
-namespace {
+namespace asio = boost::asio;
 
-bool changesState(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
+/// The assembly: the request guard in front of one route table that the endpoint groups
+/// and the live channel fill, the embedded UI behind it, and the engine that serves it.
+struct Server::Impl {
+  explicit Impl(ServerConfig cfg);
+  ~Impl();
 
-/// Scans are GETs, yet each opens many sockets and rewrites the printer registry.
-bool isScan(std::string_view path) {
-  return path == "/api/printer/scan" || path == "/api/printer/scan-network" || path == "/api/printer/scan-all";
-}
+  Result<void> start();
+  void shutdown();
 
-/// What a browser says of a request that another site's page made: also sent where an
-/// `Origin` is not (plain GETs from images, links and scripts).
-bool fromAnotherSite(const HttpRequest& req) {
-  std::string_view site = req["Sec-Fetch-Site"];
-  return site == "cross-site" || site == "same-site";
-}
+  // The request guard, then routing.
+  asio::awaitable<void> dispatch(Exchange& ex);
+  void buildRouter();
 
-}  // namespace
+  const std::int64_t port;
+  const std::string listenAddress;
+  const ServerOptions options;
+  const http::FileTree* const webFS;
 
-std::string queryValue(std::string_view rawQuery, std::string_view key) {
-  for (const auto& pair : split(rawQuery, '&')) {
-    if (pair.empty() || pair.find(';') != std::string::npos) continue;
-    std::size_t eq = pair.find('=');
-    std::string k = pair.substr(0, eq);
-    std::string v = eq == std::string::npos ? std::string() : pair.substr(eq + 1);
-    std::replace(k.begin(), k.end(), '+', ' ');
-    std::replace(v.begin(), v.end(), '+', ' ');
-    auto dk = percentDecode(k);
-    auto dv = percentDecode(v);
-    if (!dk || !dv) continue;
-    if (*dk == key) return *dv;
-  }
-  return {};
-}
+  RequestGuard guard;
+  /// Declared before the engine: its sessions unregister here when the engine goes.
+  LiveChannel liveChannel;
+  /// The groups whose components were given.
+  std::vector<std::unique_ptr<EndpointGroup>> endpoints;
+  RouteTable router;
+  std::optional<http::StaticFiles> staticFiles;
 
-bool refuseMethod(Exchange& ex, std::initializer_list<std::string_view> allowed) {
-  for (auto m : allowed) {
-    if (ex.method() == m) return false;
-  }
-  jsonError(ex.reply, "Method not allowed", http::status::method_not_allowed);
-  return true;
-}
+  mutable std::mutex mu;
+  mutable std::condition_variable listeningChanged;
+  bool started = false;
+  bool shutdownRequested = false;
+  /// 0 until bound; reset to 0 when serving ended or binding failed.
+  std::uint16_t listeningPort = 0;
+  bool listenSettled = false;
+  /// Declared last: destroyed first, while everything its handlers use still exists.
+  std::unique_ptr<http::HttpServer> httpServer;
+};
 
 // ---- Server ----------------------------------------------------------------------
 
@@ -63,7 +75,7 @@ std::unique_ptr<Server> Server::NewServer(ServerConfig cfg) {
 std::int64_t Server::Port() const { return impl_->port; }
 Result<void> Server::Start() { return impl_->start(); }
 void Server::Shutdown() { impl_->shutdown(); }
-std::size_t Server::WebSocketClients() const { return impl_->hub.clientCount(); }
+std::size_t Server::WebSocketClients() const { return impl_->liveChannel.clientCount(); }
 
 std::uint16_t Server::WaitListening(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
@@ -75,68 +87,41 @@ std::uint16_t Server::WaitListening(std::chrono::milliseconds timeout) const {
 
 Server::Impl::Impl(ServerConfig cfg)
     : port(cfg.Port),
-      apiBaseURL(std::move(cfg.APIBaseURL)),
-      webFS(cfg.WebFS),
-      configService(cfg.ConfigService),
-      sseClient(cfg.SSEClient),
-      printerService(cfg.PrinterService),
-      orderProcessor(cfg.OrderProcessor),
-      version(std::move(cfg.Version)),
       listenAddress(std::move(cfg.ListenAddress)),
-      updateURL(std::move(cfg.UpdateURL)),
       options(cfg.Options),
-      versionJson(versionReplyBody(version)),
-      hub(cfg.Options.webSocket, cfg.Options.webSocketQueue, cfg.Options.webSocketReadLimit) {}
+      webFS(cfg.WebFS),
+      liveChannel(options, cfg.SSEClient, cfg.OrderProcessor) {
+  // Each group is built only from components that were given; a group missing one is
+  // left out, and its paths are not found.
+  if (cfg.PrinterService && cfg.ConfigService) {
+    endpoints.push_back(std::make_unique<PrinterEndpoints>(*cfg.PrinterService, *cfg.ConfigService));
+  }
+  endpoints.push_back(std::make_unique<PreviewEndpoint>());
+  if (cfg.ConfigService) endpoints.push_back(std::make_unique<ConfigEndpoints>(*cfg.ConfigService));
+  if (cfg.ConfigService && cfg.OrderProcessor && cfg.SSEClient) {
+    endpoints.push_back(std::make_unique<StreamEndpoints>(*cfg.ConfigService, *cfg.OrderProcessor, *cfg.SSEClient));
+  }
+  if (cfg.OrderProcessor) endpoints.push_back(std::make_unique<OrdersEndpoints>(*cfg.OrderProcessor));
+  endpoints.push_back(
+      std::make_unique<VersionEndpoints>(std::move(cfg.Version), std::move(cfg.UpdateURL), options.updateCheckTimeout));
+  endpoints.push_back(
+      std::make_unique<ApiProxy>(std::move(cfg.APIBaseURL), options.proxyTimeout, options.proxyMaxReply));
+}
 
 Server::Impl::~Impl() {
-  if (forwarder.joinable()) {
-    forwarder.request_stop();
-    forwarder.join();
-  }
+  liveChannel.stopForwarding();
   httpServer.reset();
 }
 
-RouteHandler Server::Impl::blocking(void (Impl::*handler)(Exchange&)) {
-  return [this, handler](Exchange& ex) -> asio::awaitable<void> {
-    co_await httpServer->runBlocking([this, handler, &ex] { (this->*handler)(ex); });
-  };
-}
-
-RouteHandler Server::Impl::quick(void (Impl::*handler)(Exchange&)) {
-  return [this, handler](Exchange& ex) -> asio::awaitable<void> {
-    (this->*handler)(ex);
-    co_return;
-  };
-}
-
 void Server::Impl::buildRouter() {
-  router.Handle("/api/printer/scan", blocking(&Impl::handlePrinterScan));
-  router.Handle("/api/printer/scan-network", blocking(&Impl::handlePrinterScanNetwork));
-  router.Handle("/api/printer/scan-all", blocking(&Impl::handlePrinterScanAll));
-  router.Handle("/api/printer/preview", quick(&Impl::handlePrinterPreview));
-  router.Handle("/api/printer/", blocking(&Impl::handlePrinterByID));
-  router.Handle("/api/config/printers", blocking(&Impl::handleConfigPrinters));
-  router.Handle("/api/config/printers/", blocking(&Impl::handleConfigPrinterByID));
-  router.Handle("/api/config/api", blocking(&Impl::handleConfigAPI));
-  router.Handle("/api/config/settings", blocking(&Impl::handleConfigSettings));
-  router.Handle("/api/sse/connect", blocking(&Impl::handleSSEConnect));
-  router.Handle("/api/sse/disconnect", blocking(&Impl::handleSSEDisconnect));
-  router.Handle("/api/sse/status", quick(&Impl::handleSSEStatus));
-  router.Handle("/api/order/status", quick(&Impl::handleOrderStatus));
-  router.Handle("/api/order/queue", quick(&Impl::handleOrderQueue));
-  router.Handle("/api/orders", blocking(&Impl::handleOrders));
-  router.Handle("/api/orders/", blocking(&Impl::handleOrderByID));
-  router.Handle("/api/journal", quick(&Impl::handleJournal));
-  router.Handle("/api/version", quick(&Impl::handleVersion));
-  router.Handle("/api/update/check", blocking(&Impl::handleUpdateCheck));
-  router.Handle("/restaurants/", blocking(&Impl::handleAPIProxy));
-  router.Handle("/ws", [this](Exchange& ex) -> asio::awaitable<void> {
-    co_await hub.handleWebSocket(ex, [this] { return greeting(); });
-  });
+  // Blocking handlers run on the engine's pool; the engine exists by the time one runs.
+  Routes routes(router, [this](std::function<void()> work) { return httpServer->runBlocking(std::move(work)); });
+  for (auto& group : endpoints) group->addRoutes(routes);
+  liveChannel.addRoutes(routes);
 
-  Result<FileTree> dist =
+  Result<http::FileTree> dist =
       webFS ? webFS->Sub("dist")
-            : Result<FileTree>(fail(
+            : Result<http::FileTree>(fail(
                   Error("open dist: file does not exist", std::make_error_code(std::errc::no_such_file_or_directory))));
   if (!dist) {
     logPrintf("Warning: Could not load embedded static files: %s", dist.error().message().c_str());
@@ -148,52 +133,19 @@ void Server::Impl::buildRouter() {
     co_return;
   });
 }
-
-std::string Server::Impl::streamStatusJson() const {
-  StreamStatus status{false, "disconnected"};
-  if (sseClient) {
-    status.Connected = sseClient->IsConnected();
-    status.Status = std::string(sse::toString(sseClient->Status()));
-  }
-  return json::marshal(status);
-}
-
-std::vector<std::string> Server::Impl::greeting() const {
-  std::vector<std::string> messages{http::encodeWSMessage("sse:connection-status", streamStatusJson())};
-  // A journal that cannot be written is told to every newcomer for as long as it lasts.
-  if (orderProcessor) {
-    if (auto health = orderProcessor->GetJournalHealth(); !health.Ok) {
-      order::ProcessorEvent event{order::kEventJournalError, "", false, health.Error, {}};
-      messages.push_back(http::encodeWSMessage(event.Type, json::marshal(event)));
-    }
-  }
-  return messages;
-}
-
-void Server::Impl::startForwarding() {
-  if (!orderProcessor) return;
-  // Sleeps until an event comes: an idle agent costs no wake-ups here.
-  forwarder = std::jthread([this](std::stop_token stop) {
-    auto& events = orderProcessor->Events();
-    while (auto event = events.receive(stop)) hub.broadcastToWSClients(event->Type, json::marshal(*event));
-  });
-}
-
 Result<void> Server::Impl::start() {
-  HttpServer* http = nullptr;
+  http::HttpServer* http = nullptr;
   {
     std::lock_guard lock(mu);
     if (started) return fail("http: server already started");
     started = true;
   }
-  startForwarding();
+  liveChannel.startForwarding();
   buildRouter();
   {
     std::lock_guard lock(mu);
-    HttpServerOptions httpOptions = options.http;
-    httpServer = std::make_unique<HttpServer>(
-        httpOptions, [this](Exchange& ex) { return dispatch(ex); },
-        [](std::string_view path) { return path.starts_with("/restaurants/"); });
+    httpServer = std::make_unique<http::HttpServer>(
+        options.http, [this](Exchange& ex) { return dispatch(ex); }, &ApiProxy::streamsBody);
     http = httpServer.get();
   }
   auto settle = [&](std::uint16_t boundPort) {
@@ -230,7 +182,7 @@ Result<void> Server::Impl::start() {
 }
 
 void Server::Impl::shutdown() {
-  HttpServer* http = nullptr;
+  http::HttpServer* http = nullptr;
   {
     std::lock_guard lock(mu);
     shutdownRequested = true;
@@ -240,46 +192,11 @@ void Server::Impl::shutdown() {
 }
 
 asio::awaitable<void> Server::Impl::dispatch(Exchange& ex) {
-  const HttpRequest& req = ex.request;
-  Reply& reply = ex.reply;
-  reply.headers.set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-  reply.headers.set("Access-Control-Allow-Headers", "Content-Type, Authorization");
-  std::string_view host = req[http::field::host];
-  auto originField = req.find(http::field::origin);
-  bool hasOrigin = originField != req.end();
-  bool ownOrigin = hasOrigin && sameOrigin(originField->value(), host);
-  if (ownOrigin) reply.headers.set("Access-Control-Allow-Origin", originField->value());
-
-  // A name that is not this machine's reached us through someone's DNS (rebinding).
-  if (!host.empty() && !hostGuard.Allowed(host)) {
-    jsonError(reply, "Host not allowed", http::status::forbidden);
-    co_return;
-  }
-  if (ex.method() == "OPTIONS") {
-    reply.status = http::status::ok;
-    reply.setBody({});
-    co_return;
-  }
-  if (ex.path == "*") {
-    reply.status = http::status::bad_request;
-    reply.setBody({});
-    co_return;
-  }
-  // Another site's page may make the browser send this request, but not read the answer;
-  // a request that changes something must therefore come from our own pages.
-  if (hasOrigin && !ownOrigin && changesState(ex.method())) {
-    jsonError(reply, "Cross-origin request refused", http::status::forbidden);
-    co_return;
-  }
-  // A page looping scans would starve printing of file descriptors.
-  if (isScan(ex.path) && ((hasOrigin && !ownOrigin) || fromAnotherSite(req))) {
-    jsonError(reply, "Cross-origin request refused", http::status::forbidden);
-    co_return;
-  }
-
+  if (!guard.admit(ex)) co_return;
+  http::Reply& reply = ex.reply;
   auto match = router.Find(ex.path);
   if (match.redirectPath) {
-    std::string location = escapePath(*match.redirectPath);
+    std::string location = http::escapePath(*match.redirectPath);
     if (!ex.rawQuery.empty()) location += "?" + ex.rawQuery;
     reply.status = http::status::moved_permanently;
     reply.headers.set(http::field::location, location);

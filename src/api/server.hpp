@@ -29,23 +29,17 @@ class FileTree;
 
 namespace brivex::api {
 
-/// What the entry point builds the server from. The components are shared, not owned:
-/// they must outlive the server, and each must be set for the endpoints that call it
-/// (a server without them serves only the UI, the pass-through and the version).
-struct ServerConfig {
+/// The server's own settings: where it listens, what it says it is, where it relays and
+/// asks for updates, and its limits. The agent's configuration carries one as it is.
+struct ServerSettings {
   /// TCP port; 0 lets the system pick one (see `Server::WaitListening`).
   std::int64_t Port = 9700;
   /// Base URL of the platform API, used as given by the pass-through.
   std::string APIBaseURL;
   /// The embedded UI; its files lie under "dist/". Null: no UI is served.
   const http::FileTree* WebFS = nullptr;
-  config::Service* ConfigService = nullptr;
-  sse::Client* SSEClient = nullptr;
-  printer::Service* PrinterService = nullptr;
-  order::Processor* OrderProcessor = nullptr;
   /// The agent's version text.
   std::string Version;
-
   /// Address to listen on, an IP literal; empty means loopback only (127.0.0.1 and,
   /// where the machine has it, ::1).
   std::string ListenAddress;
@@ -53,6 +47,17 @@ struct ServerConfig {
   std::string UpdateURL;
   /// Limits and time-outs.
   ServerOptions Options;
+};
+
+/// What the server is built from: its settings and the components its endpoints call.
+/// The components are shared, not owned: they must outlive the server. An endpoint group
+/// whose components are not all set is left out (a server without any serves only the
+/// UI, the pass-through, the preview, the version and the live channel).
+struct ServerConfig : ServerSettings {
+  config::Service* ConfigService = nullptr;
+  sse::Client* SSEClient = nullptr;
+  printer::Service* PrinterService = nullptr;
+  order::Processor* OrderProcessor = nullptr;
 };
 
 /// The local HTTP server. `Start` blocks while serving; `Shutdown` from another thread

@@ -7,7 +7,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <vector>
 
-#include "common/json.hpp"
 #include "common/logger.hpp"
 #include "common/strings.hpp"
 #include "http/http_server.hpp"
@@ -44,17 +43,6 @@ bool validKey(std::string_view key) {
 }
 
 }  // namespace
-
-std::string encodeWSMessage(std::string_view type, std::string_view dataJson) {
-  std::string out = "{\"type\":";
-  json::appendQuoted(out, type);
-  if (!dataJson.empty()) {
-    out += ",\"data\":";
-    out += dataJson;
-  }
-  out += '}';
-  return out;
-}
 
 std::string closeErrorText(std::uint16_t code, std::string_view reason) {
   std::string out = "websocket: close " + std::to_string(code);
@@ -354,8 +342,8 @@ void WSHub::unregisterWSClient(const std::shared_ptr<WSClient>& client) {
   logPrintf("WebSocket client disconnected (total: %d)", static_cast<int>(wsClients_.size()));
 }
 
-void WSHub::broadcastToWSClients(std::string_view type, std::string_view dataJson) {
-  auto message = std::make_shared<const std::string>(encodeWSMessage(type, dataJson));
+void WSHub::broadcastToWSClients(std::string text) {
+  auto message = std::make_shared<const std::string>(std::move(text));
   std::vector<std::shared_ptr<WSClient>> recipients;
   {
     std::shared_lock lock(wsClientsMu_);

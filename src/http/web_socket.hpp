@@ -1,6 +1,7 @@
 #pragma once
-// The live event channel: WebSocket clients, each with a bounded send queue and its
-// own writer, and a broadcast that never waits for a slow client.
+// WebSocket sessions: upgraded connections, each with a bounded send queue and its own
+// writer, and a broadcast of text messages that never waits for a slow client. What the
+// messages say is up to the caller.
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,13 +18,10 @@
 #include <string_view>
 #include <vector>
 
-#include "api/server_options.hpp"
 #include "http/exchange.hpp"
+#include "http/options.hpp"
 
 namespace brivex::http {
-
-/// The text of one channel message: {"type":<type>,"data":<dataJson>}, no line feed.
-std::string encodeWSMessage(std::string_view type, std::string_view dataJson);
 
 /// "websocket: close 1000 (normal)" and the like, for a close frame a browser sent.
 std::string closeErrorText(std::uint16_t code, std::string_view reason);
@@ -82,17 +80,16 @@ class WSHub {
   WSHub(WebSocketTimings timings, std::size_t queueCapacity, std::size_t readLimit)
       : timings_(timings), queueCapacity_(queueCapacity), readLimit_(readLimit) {}
 
-  /// Checks and upgrades a request to `/ws` and serves the connection for its life.
-  /// `greeting` gives the messages (each as `encodeWSMessage` makes them) that a client is
-  /// sent first, at connect time.
+  /// Checks and upgrades a WebSocket request and serves the connection for its life.
+  /// `greeting` gives the text messages a client is sent first, at connect time.
   boost::asio::awaitable<void> handleWebSocket(Exchange& exchange,
                                                const std::function<std::vector<std::string>()>& greeting);
 
   void registerWSClient(const std::shared_ptr<WSClient>& client);
   void unregisterWSClient(const std::shared_ptr<WSClient>& client);
 
-  /// Offers one message to every client without waiting; it is encoded once.
-  void broadcastToWSClients(std::string_view type, std::string_view dataJson);
+  /// Offers one text message to every client without waiting; all share one copy.
+  void broadcastToWSClients(std::string message);
 
   std::size_t clientCount() const;
 

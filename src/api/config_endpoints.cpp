@@ -1,0 +1,112 @@
+#include "api/config_endpoints.hpp"
+
+#include "api/endpoint_steps.hpp"
+#include "config/config_service.hpp"
+#include "escpos/character_settings.hpp"
+
+namespace brivex::api {
+
+namespace {
+
+struct StoredCredentials {
+  std::string BusinessID;
+  bool Configured = true;
+  bool HasApiKey = false;
+  template <class V>
+  void describe(V& v) {
+    v("businessId", BusinessID);
+    v("configured", Configured);
+    v("hasApiKey", HasApiKey);
+  }
+};
+
+struct NoCredentials {
+  bool Configured = false;
+  template <class V>
+  void describe(V& v) {
+    v("configured", Configured);
+  }
+};
+
+}  // namespace
+
+void ConfigEndpoints::addRoutes(Routes& routes) {
+  routes.blocking("/api/config/printers", [this](Exchange& ex) { printers(ex); });
+  routes.blocking("/api/config/printers/", [this](Exchange& ex) { printerByID(ex); });
+  routes.blocking("/api/config/api", [this](Exchange& ex) { credentials(ex); });
+  routes.blocking("/api/config/settings", [this](Exchange& ex) { settings(ex); });
+}
+
+void ConfigEndpoints::printers(Exchange& ex) {
+  if (refuseMethod(ex, {"GET", "POST"})) return;
+  if (ex.method() == "GET") {
+    auto configs = configs_.LoadPrinterConfigs();
+    if (!configs) return internalError(ex.reply, configs.error());
+    jsonResponse(ex.reply, *configs);
+    return;
+  }
+  auto record = decodeBody<config::PrinterConfig>(ex);
+  if (!record) return;
+  // Character values the printer would not understand are refused, not stored.
+  const auto& settings = record->PrintSettings;
+  if (auto characters = escpos::characterSettingsFrom(settings.Characters, settings.PrinterFamily); !characters) {
+    jsonError(ex.reply, characters.error().message(), http::status::bad_request);
+    return;
+  }
+  replyOutcome(ex.reply, configs_.SavePrinterConfig(*record));
+}
+
+void ConfigEndpoints::printerByID(Exchange& ex) {
+  std::string id = ex.path.substr(std::string_view("/api/config/printers/").size());
+  if (id.empty()) {
+    jsonError(ex.reply, "Printer ID required", http::status::bad_request);
+    return;
+  }
+  if (refuseMethod(ex, {"GET", "DELETE"})) return;
+  if (ex.method() == "GET") {
+    auto record = configs_.GetPrinterConfig(id);
+    if (!record) return internalError(ex.reply, record.error());
+    if (!*record) {
+      jsonError(ex.reply, "Printer config not found", http::status::not_found);
+      return;
+    }
+    jsonResponse(ex.reply, **record);
+    return;
+  }
+  replyOutcome(ex.reply, configs_.RemovePrinterConfig(id));
+}
+
+void ConfigEndpoints::credentials(Exchange& ex) {
+  if (refuseMethod(ex, {"GET", "POST", "DELETE"})) return;
+  if (ex.method() == "GET") {
+    auto stored = configs_.LoadApiConfig();
+    if (!stored) return internalError(ex.reply, stored.error());
+    if (!*stored) {
+      jsonResponse(ex.reply, NoCredentials{});
+      return;
+    }
+    // The key itself never leaves the agent.
+    jsonResponse(ex.reply, StoredCredentials{(*stored)->BusinessID, true, !(*stored)->ApiKey.empty()});
+    return;
+  }
+  if (ex.method() == "POST") {
+    decodeAndApply<config::ApiConfig>(
+        ex, [&](const config::ApiConfig& body) { return configs_.SaveApiConfig(body.ApiKey, body.BusinessID); });
+    return;
+  }
+  replyOutcome(ex.reply, configs_.RemoveApiConfig());
+}
+
+void ConfigEndpoints::settings(Exchange& ex) {
+  if (refuseMethod(ex, {"GET", "POST"})) return;
+  if (ex.method() == "GET") {
+    auto settings = configs_.LoadAppSettings();
+    if (!settings) return internalError(ex.reply, settings.error());
+    jsonResponse(ex.reply, *settings);
+    return;
+  }
+  decodeAndApply<config::AppSettings>(
+      ex, [&](const config::AppSettings& settings) { return configs_.SaveAppSettings(settings); });
+}
+
+}  // namespace brivex::api
