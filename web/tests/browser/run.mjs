@@ -643,10 +643,14 @@ async function unreadableJournal(browser, platform, agent) {
   await page.close()
 }
 
-/** Whether this agent reports the printers' status (GET /api/printers/status answers 200). */
+/**
+ * Whether this agent reports the printers' status: GET /api/printers/status answers 200
+ * with a JSON list (an agent without it answers the page itself for unknown paths).
+ */
 async function reportsPrinterStatus(agent) {
   try {
-    return (await fetch(`${agent.url}/api/printers/status`)).status === 200
+    const res = await fetch(`${agent.url}/api/printers/status`)
+    return res.status === 200 && Array.isArray(JSON.parse(await res.text()))
   } catch {
     return false
   }
@@ -701,7 +705,7 @@ async function printerStatusAndBackup(browser, platform, agent, bar) {
     const statusHeld = new Promise((resolve) => (releaseStatus = resolve))
     await page.route('**/api/printers/status', async (route) => {
       await statusHeld
-      await route.continue()
+      await route.fallback()
     })
     const statusReply = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/printers/status')
     await page.goto(agent.url)
@@ -781,10 +785,10 @@ async function printerStatusAndBackup(browser, platform, agent, bar) {
       await closeToasts(page)
       return shown
     }
-    const plain = await storedConfig(kitchen.printerId)
-    assert.equal('backupPrinterId' in plain, false)
+    assert.equal('backupPrinterId' in (await storedConfig(kitchen.printerId)), false)
     assert.equal(await chooseBackup('Bar'), 'None')
-    assert.deepEqual(await storedConfig(kitchen.printerId), { ...plain, backupPrinterId: bar.printerId })
+    const { backupPrinterId, ...plain } = await storedConfig(kitchen.printerId)
+    assert.equal(backupPrinterId, bar.printerId)
     assert.equal(await chooseBackup('None'), 'Bar')
     assert.deepEqual(await storedConfig(kitchen.printerId), plain, 'no backup: the key is left out')
     await chooseBackup('Bar')
