@@ -72,6 +72,8 @@ export function createAgentApi({ fetchImpl = (...a) => globalThis.fetch(...a), l
       validate: async (printerId) => (await get(`/api/printer/${id(printerId)}/validate`))?.valid === true,
       testCharacters: (printerId, printerFamily) =>
         post(`/api/printer/${id(printerId)}/test-characters`, printerFamily ? { printerFamily } : undefined),
+      /** The last status of every configured printer: [{printerId, state, detail, checkedAt}]. */
+      statuses: async () => (await get('/api/printers/status')) ?? [],
       preview: (paperWidth, purpose, characters, printerFamily) =>
         post('/api/printer/preview', { paperWidth, purpose, ...(characters && { characters }), ...(printerFamily && { printerFamily }) }),
     },

@@ -114,15 +114,20 @@ export function printerFormErrors(form) {
   return errors
 }
 
-/** The form of a stored record (missing or zero settings take their defaults). */
+/**
+ * The form of a stored record (missing or zero settings take their defaults). A record
+ * with a backup printer gives the form its `backupPrinterId`; without, the form has none.
+ */
 export function formFromRecord(record, fallbackName) {
   const purposes = (record.purposes ?? []).filter((p) => PURPOSE_VALUES.includes(p))
   const s = record.printSettings ?? {}
+  const backup = typeof record.backupPrinterId === 'string' && record.backupPrinterId ? { backupPrinterId: record.backupPrinterId } : {}
   return {
     friendlyName: record.friendlyName || fallbackName || '',
     isActive: record.isActive === true,
     purposes: purposes.length ? purposes : ['receipt'],
     kioskId: record.kioskId ?? '',
+    ...backup,
     printSettings: {
       paperWidth: s.paperWidth || 80,
       fontSize: s.fontSize || 10,
@@ -145,9 +150,27 @@ export function defaultForm(printer) {
   }
 }
 
+/**
+ * The choices of the backup printer of `printerId`: none, then the other saved printers by
+ * name. A stored backup that is no longer saved stays a choice, named by its id, so that
+ * opening and saving the dialog does not change it behind the user's back.
+ */
+export function backupChoices(saved, printerId, current = '') {
+  const others = (Array.isArray(saved) ? saved : []).filter(
+    (p) => p && typeof p.printerId === 'string' && p.printerId && p.printerId !== printerId,
+  )
+  const choices = [{ label: 'None', value: '' }]
+  for (const p of others) choices.push({ label: (p.friendlyName ?? '').trim() || p.printerId, value: p.printerId })
+  if (current && current !== printerId && !others.some((p) => p.printerId === current)) {
+    choices.push({ label: `${current} (not saved)`, value: current })
+  }
+  return choices
+}
+
 /** The record a valid form saves; an empty kiosk id is left out, and so are the
- * characters, family and beep while they are the defaults, so that a printer saved
- * without changing them keeps its stored record as it was. */
+ * characters, family and beep while they are the defaults, and the backup printer while
+ * there is none, so that a printer saved without changing them keeps its stored record
+ * as it was. */
 export function recordFromForm(printerId, form) {
   const record = {
     printerId,
@@ -166,6 +189,8 @@ export function recordFromForm(printerId, form) {
   if (beep === true) record.printSettings.beep = true
   const kioskId = (form.kioskId ?? '').trim()
   if (kioskId && form.purposes.includes('kiosk')) record.kioskId = kioskId
+  const backup = form.backupPrinterId ?? ''
+  if (backup && backup !== printerId) record.backupPrinterId = backup
   return record
 }
 

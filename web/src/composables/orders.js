@@ -53,6 +53,13 @@ export function printerName(printerId, names) {
   return names?.get(printerId) || printerId
 }
 
+/** Where a print came out when a backup printer took it over: "via Bar"; '' otherwise. */
+export function printVia(print, names) {
+  const via = print?.via
+  if (typeof via !== 'string' || !via || via === print?.printerId) return ''
+  return `via ${printerName(via, names)}`
+}
+
 /** How an order is named to people: its number, or its id when it has none. */
 export function orderLabel(order, fallbackId = '') {
   const num = order?.orderNum

@@ -53,13 +53,15 @@ export async function signOutAndReset(api, logger = console) {
 /**
  * The session over the access layer `api`. `notify` shows toasts ({shell, panel});
  * `alerts` (optional) are the failed-print alerts, started once start-up has run and
- * cleared at sign-out. Timers, the wait and the clock are injected so the timing
- * rules can be checked without waiting.
+ * cleared at sign-out; `printerStatus` (optional) the printers' status, likewise, and
+ * read again after a sign-in from the welcome screen. Timers, the wait and the clock
+ * are injected so the timing rules can be checked without waiting.
  */
 export function createSession({
   api,
   notify,
   alerts = null,
+  printerStatus = null,
   setTimer = (fn, ms) => setTimeout(fn, ms),
   clearTimer = (t) => clearTimeout(t),
   wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
@@ -194,6 +196,7 @@ export function createSession({
     api.on.sseStatus((data) => onLiveStatus('sse:status', data))
     // Failed prints are told on every tab, as long as the app is set up.
     alerts?.start(() => state.configured)
+    printerStatus?.start(() => state.configured)
   }
 
   function resetToWelcome() {
@@ -203,6 +206,7 @@ export function createSession({
     state.savedPrinters = []
     state.credentials = { ...NO_CREDENTIALS }
     alerts?.clear()
+    printerStatus?.clear()
     touch()
   }
 
@@ -239,6 +243,7 @@ export function createSession({
         logger.error('Failed to connect the order stream', e)
       }
       await reload({ keepStatus: true })
+      if (state.configured) await printerStatus?.load()
     },
 
     /** A sign-in from the Configuration tab succeeded with {apiKey, businessId}. */

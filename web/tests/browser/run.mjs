@@ -643,6 +643,173 @@ async function unreadableJournal(browser, platform, agent) {
   await page.close()
 }
 
+/**
+ * Whether this agent reports the printers' status: GET /api/printers/status answers 200
+ * with a JSON list (an agent without it answers the page itself for unknown paths).
+ */
+async function reportsPrinterStatus(agent) {
+  try {
+    const res = await fetch(`${agent.url}/api/printers/status`)
+    return res.status === 200 && Array.isArray(JSON.parse(await res.text()))
+  } catch {
+    return false
+  }
+}
+
+const PRINTER_STATES = ['ready', 'paper-low', 'paper-out', 'cover-open', 'offline', 'error', 'unknown']
+
+/**
+ * Printer status and backup printers: a badge per saved printer that takes its place
+ * without moving the list, the alert of a printer out of paper that names the backup
+ * printing for it and goes when the printer is back, the backup chosen in the dialog and
+ * stored only when there is one, and a print the backup made shown "via" it. Skipped
+ * while the agent does not report the printers' status.
+ */
+async function printerStatusAndBackup(browser, platform, agent, bar) {
+  if (!(await reportsPrinterStatus(agent))) return { skipped: 'the agent does not answer GET /api/printers/status' }
+  const kitchen = await PrinterListener.switchedOff()
+  try {
+    const barConfig = { printerId: bar.printerId, friendlyName: 'Bar', isActive: true, purposes: ['receipt'], printSettings: { paperWidth: 80 } }
+    const kitchenConfig = {
+      printerId: kitchen.printerId,
+      friendlyName: 'Kitchen printer',
+      isActive: true,
+      purposes: ['staff'],
+      printSettings: { paperWidth: 80 },
+    }
+    await agent.api('POST', '/api/config/printers', barConfig)
+    await agent.api('POST', '/api/config/printers', kitchenConfig)
+    assert.equal((await agent.api('POST', '/api/sse/connect', { apiKey: 'test-api-key', businessId: 'business-1' })).status, 200)
+    await until(async () => (await agent.api('GET', '/api/sse/status')).body.connected, 'the order stream to connect')
+    const storedConfig = async (id) => (await agent.api('GET', `/api/config/printers/${encodeURIComponent(id)}`)).body
+
+    const page = await browser.context.newPage()
+    // The live channel passes through, but for the printers' status: the agent's own
+    // readings of these loopback printers would race with the ones the test sends.
+    let liveRoute = null
+    await page.routeWebSocket(/\/ws$/, (ws) => {
+      const server = ws.connectToServer()
+      server.onMessage((message) => {
+        try {
+          if (JSON.parse(message).type === 'printer:status') return
+        } catch {
+          /* not JSON: passed on as it came */
+        }
+        ws.send(message)
+      })
+      liveRoute = ws
+    })
+    const send = (type, data) => liveRoute.send(JSON.stringify({ type, data }))
+    // The status list is held back until the list of printers has been measured.
+    let releaseStatus
+    const statusHeld = new Promise((resolve) => (releaseStatus = resolve))
+    await page.route('**/api/printers/status', async (route) => {
+      await statusHeld
+      await route.fallback()
+    })
+    const statusReply = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/printers/status')
+    await page.goto(agent.url)
+    await headerStatus(page, 'connected')
+
+    console.log('- the status badges take the place kept for them: nothing moves')
+    await page.getByRole('button', { name: 'Refresh Configs' }).click()
+    const rowOf = (id) => page.locator('.saved-table tbody tr', { hasText: `ID: ${id}` })
+    await rowOf(kitchen.printerId).waitFor()
+    await rowOf(bar.printerId).waitFor()
+    // Measured in the page: a badge kept invisible has no box for Playwright.
+    const size = (locator) => locator.evaluate((e) => ({ width: e.getBoundingClientRect().width, height: e.getBoundingClientRect().height }))
+    const measure = () =>
+      Promise.all([
+        size(page.locator('.app-tabs')),
+        size(page.locator('.saved-card')),
+        size(rowOf(kitchen.printerId)),
+        size(rowOf(kitchen.printerId).locator('.printer-state-badge')),
+      ])
+    assert.equal(await page.locator('.printer-state-badge.state-pending').count(), 2, 'no status shown before the agent told one')
+    const before = await measure()
+    releaseStatus()
+    const told = await (await statusReply).json()
+    await page.locator('.printer-state-badge.state-pending').first().waitFor({ state: 'detached', timeout: TIMEOUT })
+    const after = await measure()
+    for (const [i, what] of ['tab bar', 'saved printers card', 'printer row', 'status badge'].entries()) {
+      assert.equal(after[i].height, before[i].height, `the ${what} keeps its height`)
+    }
+    assert.equal(after[3].width, before[3].width, 'the status badge keeps its width')
+
+    console.log('- each badge shows what the agent told')
+    assert.ok(Array.isArray(told), 'the status list is a list')
+    for (const config of [barConfig, kitchenConfig]) {
+      const entry = told.find((e) => e.printerId === config.printerId)
+      assert.ok(entry, `a status for ${config.printerId}`)
+      assert.ok(PRINTER_STATES.includes(entry.state), `a known state: ${entry.state}`)
+      assert.ok(entry.checkedAt === null || !Number.isNaN(Date.parse(entry.checkedAt)), `checkedAt: ${entry.checkedAt}`)
+      assert.equal(await rowOf(config.printerId).locator('.printer-state-badge').getAttribute('data-state'), entry.state)
+    }
+
+    console.log('- out of paper: an alert above the page; the backup that took over is named in it')
+    const kitchenAlert = page.locator(`.order-alerts .printer-alert[data-printer-id="${kitchen.printerId}"]`)
+    const now = () => new Date().toISOString()
+    send('printer:status', { printerId: kitchen.printerId, state: 'paper-out', detail: 'No paper', checkedAt: now() })
+    await kitchenAlert.waitFor({ timeout: TIMEOUT })
+    assert.equal(await kitchenAlert.locator('.p-toast-detail').innerText(), 'Kitchen printer: paper out')
+    await rowOf(kitchen.printerId).locator('.printer-state-badge', { hasText: 'Paper out' }).waitFor()
+    send('order:processed', { orderId: 'ui-status-0', failedPrinters: [], rerouted: [{ printerId: kitchen.printerId, purpose: 'staff', via: bar.printerId }] })
+    await kitchenAlert.locator('.p-toast-detail', { hasText: 'Kitchen printer: paper out - printing on Bar instead' }).waitFor({ timeout: TIMEOUT })
+    const alertBox = await kitchenAlert.boundingBox()
+    const tabsBox = await page.locator('.app-tabs').boundingBox()
+    const headingBox = await page.locator('.page-heading').boundingBox()
+    assert.ok(alertBox.y >= tabsBox.y + tabsBox.height, 'the alert leaves the header and tabs in sight')
+    assert.ok(alertBox.y + alertBox.height <= headingBox.y, 'the alert pushes the page down instead of covering it')
+    await shot(page, 'printer-paper-out')
+
+    console.log('- the paper is back: the alert goes by itself')
+    send('printer:status', { printerId: kitchen.printerId, state: 'ready', detail: '', checkedAt: now() })
+    await kitchenAlert.waitFor({ state: 'detached', timeout: TIMEOUT })
+    await rowOf(kitchen.printerId).locator('.printer-state-badge', { hasText: 'Ready' }).waitFor()
+
+    console.log('- the dialog: the backup is one of the other saved printers, stored only when chosen')
+    await closeToasts(page)
+    const cfg = page.locator('.printer-config-dialog')
+    const chooseBackup = async (name) => {
+      await rowOf(kitchen.printerId).getByRole('button', { name: 'Edit Printer Settings' }).click()
+      await cfg.getByText('Edit Printer: Kitchen printer').waitFor()
+      await until(async () => !(await cfg.getByRole('button', { name: 'Save Changes' }).isDisabled()), 'the stored configuration')
+      const shown = await cfg.locator('#cfg-backup').innerText()
+      await cfg.locator('#cfg-backup').click()
+      await page.getByRole('option', { name: 'None', exact: true }).waitFor()
+      assert.deepEqual(await page.getByRole('option').allInnerTexts(), ['None', 'Bar'])
+      await page.getByRole('option', { name, exact: true }).click()
+      await cfg.getByRole('button', { name: 'Save Changes' }).click()
+      await seeToast(page, 'Printer configuration updated successfully')
+      await cfg.waitFor({ state: 'hidden' })
+      await closeToasts(page)
+      return shown
+    }
+    assert.equal('backupPrinterId' in (await storedConfig(kitchen.printerId)), false)
+    assert.equal(await chooseBackup('Bar'), 'None')
+    const { backupPrinterId, ...plain } = await storedConfig(kitchen.printerId)
+    assert.equal(backupPrinterId, bar.printerId)
+    assert.equal(await chooseBackup('None'), 'Bar')
+    assert.deepEqual(await storedConfig(kitchen.printerId), plain, 'no backup: the key is left out')
+    await chooseBackup('Bar')
+
+    console.log('- the kitchen printer is off: its ticket comes out on the Bar, the order says so')
+    const barJobs = bar.jobs.length
+    await platform.emit(orderEvent('ui-order-V', 4901, 'Chickpea Curry'))
+    // Two jobs on the Bar: its own receipt and the kitchen's staff ticket.
+    await until(() => bar.jobs.slice(barJobs).filter((job) => job.includes('Chickpea Curry')).length >= 2, 'both tickets on the Bar', 40000)
+    await page.getByRole('tab', { name: 'Orders' }).click()
+    const row = page.locator('.orders-table tbody tr', { has: page.locator('[data-order-id="ui-order-V"]') })
+    const kitchenPrint = row.locator(`.print-entry[data-printer-id="${kitchen.printerId}"][data-purpose="staff"]`)
+    await kitchenPrint.locator('.print-via', { hasText: 'via Bar' }).waitFor({ timeout: 40000 })
+    await shot(page, 'orders-via-backup')
+    assert.equal(kitchen.jobs.length, 0)
+    await page.close()
+  } finally {
+    await kitchen.close().catch(() => {})
+  }
+}
+
 // ---- main ----------------------------------------------------------------------------
 
 const scenarios = [
@@ -650,6 +817,7 @@ const scenarios = [
   ['a refused key lookup', (browser, platform, agent) => refusedKeyLookup(browser, agent), []],
   ['orders: live list, failure alert and reprint', ordersAndReprint, []],
   ['a journal the agent cannot read', unreadableJournal, [], (dir) => mkdirSync(path.join(dir, 'print_journal.log'))],
+  ['printer status and backup printers', printerStatusAndBackup, []],
 ]
 
 let failed = 0
@@ -662,8 +830,9 @@ for (const [title, scenario, platformArgs, prepareConfigDir] of scenarios) {
     printer = await PrinterListener.start()
     agent = await AgentProcess.start(opts.agent, { env: agentEnv, prepareConfigDir })
     browser = await launchChromium(chromium)
-    await scenario(browser, platform, agent, printer)
-    console.log(`PASS ${title}`)
+    // A scenario of a feature this agent does not have yet says so instead of passing.
+    const outcome = await scenario(browser, platform, agent, printer)
+    console.log(outcome?.skipped ? `SKIP ${title}: ${outcome.skipped}` : `PASS ${title}`)
   } catch (e) {
     failed++
     console.error(`FAIL ${title}\n${e.stack}`)

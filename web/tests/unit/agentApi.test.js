@@ -64,6 +64,15 @@ describe('requests', () => {
     expect(calls[3]).toMatchObject({ method: 'DELETE', url: '/api/config/printers/a%5Cb' })
   })
 
+  it('reads the printers status from /api/printers/status; an empty reply is an empty list', async () => {
+    const list = [{ printerId: 'P1', state: 'ready', detail: '', checkedAt: null }]
+    const { fetchImpl, calls } = fakeFetch({ 'GET /api/printers/status': { body: list } })
+    expect(await createAgentApi({ fetchImpl }).printer.statuses()).toEqual(list)
+    expect(calls.map((c) => `${c.method} ${c.url}`)).toEqual(['GET /api/printers/status'])
+    const empty = fakeFetch({ 'GET /api/printers/status': { body: '' } })
+    expect(await createAgentApi({ fetchImpl: empty.fetchImpl }).printer.statuses()).toEqual([])
+  })
+
   it('sends the character settings to the preview and the family to the character test', async () => {
     const { fetchImpl, calls } = fakeFetch({
       'POST /api/printer/preview': { body: { width: 32, lines: [], cut: true } },

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
+  backupChoices,
   charactersError,
   emailError,
   familyCanBeep,
@@ -142,5 +143,57 @@ describe('form and record', () => {
     })
     const noKiosk = recordFromForm('P1', { ...validForm(), kioskId: 'stale' })
     expect(noKiosk).not.toHaveProperty('kioskId')
+  })
+})
+
+describe('backup printer', () => {
+  const SAVED = [
+    { printerId: 'P1', friendlyName: 'Kitchen' },
+    { printerId: 'P2', friendlyName: 'Bar' },
+    { printerId: 'P3', friendlyName: '  ' },
+  ]
+  const stored = {
+    printerId: 'P1',
+    friendlyName: 'Kitchen',
+    isActive: true,
+    purposes: ['staff'],
+    printSettings: { paperWidth: 80, fontSize: 10, alignment: 'left' },
+  }
+
+  it('offers none and the other saved printers by name', () => {
+    expect(backupChoices(SAVED, 'P1')).toEqual([
+      { label: 'None', value: '' },
+      { label: 'Bar', value: 'P2' },
+      { label: 'P3', value: 'P3' },
+    ])
+  })
+
+  it('keeps a stored backup that is no longer saved as a choice', () => {
+    expect(backupChoices(SAVED, 'P1', 'gone-9').at(-1)).toEqual({ label: 'gone-9 (not saved)', value: 'gone-9' })
+    expect(backupChoices(SAVED, 'P1', 'P2')).toHaveLength(3)
+  })
+
+  it.each([
+    ['none chosen: no key at all', undefined, ''],
+    ['none chosen after a backup was stored', 'P2', ''],
+    ['the printer itself is no backup', undefined, 'P1'],
+  ])('%s', (_, before, chosen) => {
+    const record = before ? { ...stored, backupPrinterId: before } : stored
+    const form = { ...formFromRecord(record, ''), backupPrinterId: chosen }
+    const saved = recordFromForm('P1', form)
+    expect(saved).not.toHaveProperty('backupPrinterId')
+    expect(saved).toEqual(stored)
+  })
+
+  it('a chosen backup is saved with the record', () => {
+    const form = { ...formFromRecord(stored, ''), backupPrinterId: 'P2' }
+    expect(recordFromForm('P1', form)).toEqual({ ...stored, backupPrinterId: 'P2' })
+  })
+
+  it('a printer saved without touching its backup keeps its record as it was', () => {
+    for (const record of [stored, { ...stored, backupPrinterId: 'P2' }]) {
+      expect(JSON.stringify(recordFromForm('P1', formFromRecord(record, '')))).toBe(JSON.stringify(record))
+    }
+    expect(defaultForm({ name: 'X' })).not.toHaveProperty('backupPrinterId')
   })
 })

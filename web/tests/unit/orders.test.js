@@ -5,6 +5,7 @@ import {
   failureText,
   orderStateBadge,
   printStateBadge,
+  printVia,
   printerNames,
   reprintResult,
   reprintSelections,
@@ -97,6 +98,19 @@ describe('failure alerts', () => {
     const [alert] = failureAlerts('order:failed', event, order42, names)
     expect(alert.text).toBe('Order 42 failed: No active printers configured')
     expect(alert.reprints).toEqual([{}])
+  })
+})
+
+describe('a print a backup printer made', () => {
+  const names = new Map([['b1', 'Bar']])
+  it.each([
+    ['names the backup', { printerId: 'k1', purpose: 'staff', via: 'b1' }, 'via Bar'],
+    ['or its id when it has no name', { printerId: 'k1', purpose: 'staff', via: 'spare-2' }, 'via spare-2'],
+    ['nothing for a print on its own printer', { printerId: 'k1', purpose: 'staff' }, ''],
+    ['nothing when "via" is the printer itself', { printerId: 'b1', purpose: 'staff', via: 'b1' }, ''],
+    ['nothing for a "via" that is no id', { printerId: 'k1', purpose: 'staff', via: 7 }, ''],
+  ])('%s', (_, print, text) => {
+    expect(printVia(print, names)).toBe(text)
   })
 })
 

@@ -274,3 +274,34 @@ describe('sign-out', () => {
     expect(api.calls).not.toContain('disconnect')
   })
 })
+
+describe('printer status', () => {
+  function withPrinterStatus(api) {
+    const printerStatus = { start: vi.fn(), load: vi.fn(), clear: vi.fn() }
+    return { printerStatus, ...makeSession(api, { printerStatus }) }
+  }
+  const configuredNow = (printerStatus) => printerStatus.start.mock.calls[0][0]()
+
+  it('started after start-up, for as long as the app is set up; forgotten at sign-out', async () => {
+    const { session, printerStatus } = withPrinterStatus(fakeApi())
+    const run = session.start()
+    await vi.runAllTimersAsync()
+    await run
+    expect(printerStatus.start).toHaveBeenCalledOnce()
+    expect(configuredNow(printerStatus)).toBe(true)
+    await session.signOut('panel')
+    expect(printerStatus.clear).toHaveBeenCalledOnce()
+    expect(configuredNow(printerStatus)).toBe(false)
+  })
+
+  it('a page without credentials reads it only once the welcome sign-in has set the app up', async () => {
+    const api = fakeApi({ loadApiConfig: { configured: false } })
+    const { session, printerStatus } = withPrinterStatus(api)
+    await session.start()
+    expect(configuredNow(printerStatus)).toBe(false)
+    api.config.loadApiConfig = () => Promise.resolve({ configured: true, hasApiKey: true, businessId: 'b9' })
+    await session.signInFromWelcome({ apiKey: 'k', businessId: 'b9' })
+    expect(printerStatus.load).toHaveBeenCalledOnce()
+    expect(configuredNow(printerStatus)).toBe(true)
+  })
+})
