@@ -31,6 +31,16 @@ Agent::~Agent() {
 void Agent::startServerTask() {
   std::lock_guard lock(tasksMu_);
   if (serverTask_.joinable()) return;
+  // The status of the active printers is watched from the start, whether orders come in
+  // or not; the configuration is read again on each round, so a printer added later is
+  // watched too.
+  printerService_->StartStatusWatch([this] {
+    std::vector<std::string> ids;
+    if (auto active = configService_.GetActivePrinterConfigs()) {
+      for (const auto& c : *active) ids.push_back(c.PrinterID);
+    }
+    return ids;
+  });
   serverTask_ = std::thread([this] {
     logPrintf("HTTP server starting on port %lld", static_cast<long long>(server_->Port()));
     auto result = server_->Start();
@@ -68,6 +78,7 @@ void Agent::stop() {
   // For good: a connect request still handled during the server's grace period must
   // not start a run whose orders would die with the process.
   orderProcessor_->Shutdown();
+  printerService_->StopStatusWatch();
   server_->Shutdown();
 }
 

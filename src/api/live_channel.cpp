@@ -3,6 +3,7 @@
 #include "api/stream_status.hpp"
 #include "common/json.hpp"
 #include "order/processor.hpp"
+#include "printer/printer_service.hpp"
 
 namespace brivex::api {
 
@@ -17,9 +18,11 @@ std::string encodeWSMessage(std::string_view type, std::string_view dataJson) {
   return out;
 }
 
-LiveChannel::LiveChannel(const ServerOptions& options, sse::Client* stream, order::Processor* processor)
+LiveChannel::LiveChannel(const ServerOptions& options, sse::Client* stream, order::Processor* processor,
+                         printer::Service* printers)
     : stream_(stream),
       processor_(processor),
+      printers_(printers),
       hub_(options.webSocket, options.webSocketQueue, options.webSocketReadLimit) {}
 
 LiveChannel::~LiveChannel() { stopForwarding(); }
@@ -43,6 +46,11 @@ std::vector<std::string> LiveChannel::greeting() const {
 }
 
 void LiveChannel::startForwarding() {
+  if (printers_) {
+    printers_->SetStatusListener([this](const printer::PrinterStatus& status) {
+      hub_.broadcastToWSClients(encodeWSMessage("printer:status", json::marshal(status)));
+    });
+  }
   if (!processor_ || forwarder_.joinable()) return;
   // Sleeps until an event comes: an idle agent costs no wake-ups here.
   forwarder_ = std::jthread([this](std::stop_token stop) {
@@ -53,6 +61,7 @@ void LiveChannel::startForwarding() {
 }
 
 void LiveChannel::stopForwarding() {
+  if (printers_) printers_->SetStatusListener({});
   if (!forwarder_.joinable()) return;
   forwarder_.request_stop();
   forwarder_.join();

@@ -18,6 +18,9 @@ class Client;
 namespace brivex::order {
 class Processor;
 }
+namespace brivex::printer {
+class Service;
+}
 
 namespace brivex::api {
 
@@ -26,10 +29,12 @@ std::string encodeWSMessage(std::string_view type, std::string_view dataJson);
 
 /// The channel's clients, the task that forwards processor events to them, and what a
 /// newcomer is sent first. Either component may be absent: without a stream client the
-/// stream reads as disconnected; without a processor nothing is forwarded.
+/// stream reads as disconnected; without a processor nothing is forwarded; without the
+/// printer service no printer status.
 class LiveChannel : public EndpointGroup {
  public:
-  LiveChannel(const ServerOptions& options, sse::Client* stream, order::Processor* processor);
+  LiveChannel(const ServerOptions& options, sse::Client* stream, order::Processor* processor,
+              printer::Service* printers = nullptr);
   /// Stops forwarding.
   ~LiveChannel() override;
   LiveChannel(const LiveChannel&) = delete;
@@ -39,9 +44,9 @@ class LiveChannel : public EndpointGroup {
   void addRoutes(Routes& routes) override;
 
   /// Starts the task that broadcasts each processor event as it comes; it sleeps while
-  /// none comes. Once.
+  /// none comes. Once. Each change of a printer's status goes out as "printer:status".
   void startForwarding();
-  /// Ends that task and waits for it.
+  /// Ends that task and waits for it; printer status changes are no longer sent.
   void stopForwarding();
 
   /// What a client is sent first: the stream's status, and the journal's error while the
@@ -54,6 +59,7 @@ class LiveChannel : public EndpointGroup {
  private:
   sse::Client* const stream_;
   order::Processor* const processor_;
+  printer::Service* const printers_;
   http::WSHub hub_;
   std::jthread forwarder_;
 };

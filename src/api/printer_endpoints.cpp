@@ -45,6 +45,16 @@ void PrinterEndpoints::addRoutes(Routes& routes) {
   routes.blocking("/api/printer/scan-network", [this](Exchange& ex) { scanNetwork(ex); });
   routes.blocking("/api/printer/scan-all", [this](Exchange& ex) { scanAll(ex); });
   routes.blocking("/api/printer/", [this](Exchange& ex) { printerByID(ex); });
+  routes.blocking("/api/printers/status", [this](Exchange& ex) { statuses(ex); });
+}
+
+void PrinterEndpoints::statuses(Exchange& ex) {
+  if (refuseMethod(ex, {"GET"})) return;
+  auto configured = configs_.LoadPrinterConfigs();
+  if (!configured) return internalError(ex.reply, configured.error());
+  std::vector<std::string> ids;
+  for (const auto& c : *configured) ids.push_back(c.PrinterID);
+  jsonResponse(ex.reply, printers_.PrinterStatuses(ids));
 }
 
 void PrinterEndpoints::scan(Exchange& ex) {

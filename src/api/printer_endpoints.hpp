@@ -29,6 +29,9 @@ class PrinterEndpoints : public EndpointGroup {
   void scanNetwork(Exchange& ex);
   void scanAll(Exchange& ex);
   void printerByID(Exchange& ex);
+  /// GET /api/printers/status: one status per configured printer, in the configuration's
+  /// order.
+  void statuses(Exchange& ex);
   /// POST /api/printer/{id}/test-characters.
   void characterTest(Exchange& ex, const std::string& id);
 

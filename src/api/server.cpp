@@ -90,7 +90,7 @@ Server::Impl::Impl(ServerConfig cfg)
       listenAddress(std::move(cfg.ListenAddress)),
       options(cfg.Options),
       webFS(cfg.WebFS),
-      liveChannel(options, cfg.SSEClient, cfg.OrderProcessor) {
+      liveChannel(options, cfg.SSEClient, cfg.OrderProcessor, cfg.PrinterService) {
   // Each group is built only from components that were given; a group missing one is
   // left out, and its paths are not found.
   if (cfg.PrinterService && cfg.ConfigService) {

@@ -121,7 +121,8 @@ Result<void> Service::printToNetworkPrinter(const Printer& printer, std::string_
 // ---- printer status ----
 
 void Service::SetStatusListener(StatusListener listener) {
-  std::lock_guard lock(statusListenerMu_);
+  // Waits for a call in flight: once this returns, the old listener is not called again.
+  std::unique_lock lock(statusListenerMu_);
   statusListener_ = std::move(listener);
 }
 
@@ -130,12 +131,8 @@ void Service::recordStatus(const std::string& printerID, const StatusReading& re
   if (!changed) return;
   logPrintf("Printer %s status: %s%s", printerID.c_str(), std::string(stateName(changed->State)).c_str(),
             changed->Detail.empty() ? "" : (" (" + changed->Detail + ")").c_str());
-  StatusListener listener;
-  {
-    std::lock_guard lock(statusListenerMu_);
-    listener = statusListener_;
-  }
-  if (listener) listener(*changed);
+  std::shared_lock lock(statusListenerMu_);
+  if (statusListener_) statusListener_(*changed);
 }
 
 StatusReading Service::ProbeStatus(const std::string& printerID) {

@@ -143,7 +143,8 @@ class Service {
   // ---- printer status ----
 
   /// Called with a printer's new status whenever its state or detail changes, from
-  /// whichever thread saw it (a job's or the watcher's). Set it before the watch starts.
+  /// whichever thread saw it (a job's or the watcher's). Once a new listener is set, the
+  /// old one is no longer called (a call in flight is waited for).
   using StatusListener = std::function<void(const PrinterStatus&)>;
   void SetStatusListener(StatusListener listener);
 
@@ -192,7 +193,7 @@ class Service {
   mutable std::shared_mutex mu_;
 
   StatusBoard statusBoard_;
-  std::mutex statusListenerMu_;
+  std::shared_mutex statusListenerMu_;
   StatusListener statusListener_;
   std::mutex watchMu_;
   std::jthread watcher_;
