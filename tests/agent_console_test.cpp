@@ -26,7 +26,8 @@ using ::testing::HasSubstr;
 
 // The agent in console mode on a thread of its own; `stop` plays the interrupt.
 struct RunningAgent {
-  explicit RunningAgent(const std::string& baseURL, config::Service& store) {
+  explicit RunningAgent(const std::string& baseURL, config::Service& store,
+                        const std::function<void(printer::ServiceOptions&)>& adjustPrinters = {}) {
     agent::AgentConfig cfg;
     cfg.server.Port = 0;
     cfg.server.APIBaseURL = baseURL;
@@ -34,6 +35,7 @@ struct RunningAgent {
     cfg.server.UpdateURL = baseURL + "/version.json";
     cfg.server.WebFS = &agent::embeddedWebFS();
     cfg.printerOptions.Spooler = spooler.acceptPrints().spooler();
+    if (adjustPrinters) adjustPrinters(cfg.printerOptions);
     agent = std::make_unique<agent::Agent>(cfg, store);
     thread = std::thread([this] { agent->runConsole([this] { stopSignal.get_future().wait(); }); });
     port = agent->server().WaitListening(10s);
@@ -128,6 +130,30 @@ TEST(AgentEndToEnd, NothingStoredMeansNoConnectionAtStart) {
   EXPECT_TRUE(log.matching("Auto-connecting to SSE...").empty());
   EXPECT_EQ(platform.streamRequests(), 0u);
   EXPECT_FALSE(log.matching("Shutting down...").empty());
+}
+
+TEST(AgentEndToEnd, TheActivePrintersAreWatchedFromTheStartWithoutCredentials) {
+  test::CapturedLog log;
+  test::FakePlatform platform;
+  test::PrinterListener::Options answering;
+  answering.statusAnswers = {{1, "\x12"}, {2, "\x12"}, {4, "\x72"}};  // paper out
+  test::PrinterListener active(answering);
+  test::PrinterListener inactive(answering);
+  test::ConfigStore store;
+  store.addPrinter(active.printerID(), {"receipt"});
+  store.addPrinter(inactive.printerID(), {"receipt"}, 80, "", false);
+  RunningAgent run(platform.baseURL(), *store.service, [](printer::ServiceOptions& o) {
+    o.StatusSchedule.firstProbe = 20ms;
+    o.StatusSchedule.idleInterval = 20ms;
+  });
+  ASSERT_NE(run.port, 0);
+  EXPECT_TRUE(log.waitFor("Printer " + active.printerID() + " status: paper-out (paper end)", 10s));
+  // Probed again and again, reported once.
+  EXPECT_TRUE(active.waitForJobs(3, 10s));
+  run.stop();
+  EXPECT_EQ(log.matching("status: paper-out").size(), 1u);
+  EXPECT_EQ(inactive.connectionCount(), 0u) << "an inactive printer is not watched";
+  EXPECT_EQ(platform.streamRequests(), 0u);
 }
 
 TEST(AgentEndToEnd, StoredCredentialsConnectAtStartWithoutTheUi) {
