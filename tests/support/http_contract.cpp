@@ -9,6 +9,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -50,6 +51,13 @@ std::string printable(std::string_view text) {
     }
   }
   return out;
+}
+
+// An error's text and the code callers branch on.
+std::string describe(const Error& error) {
+  const std::error_code code = error.code();
+  return "\"" + printable(error.message()) + "\" [" +
+         (code ? std::string(code.category().name()) + ": " + code.message() : "no code") + "]";
 }
 
 net::Request requestOf(const RequestCase& c, std::uint16_t port) {
@@ -125,56 +133,77 @@ class LoopbackServer {
  private:
   void serve() {
     for (;;) {
-      boost::asio::ip::tcp::socket socket(io_);
+      // Each connection on an I/O context of its own, given a few seconds: a client that
+      // announces more body than it sends must not stall the table.
+      boost::asio::io_context io;
+      boost::asio::ip::tcp::socket socket(io);
       boost::system::error_code ec;
       acceptor_.accept(socket, ec);
       if (stopping_) return;
       if (ec) continue;
-      handle(socket);
+      Exchange exchange{socket};
+      exchange.readHead();
+      io.run_for(std::chrono::seconds(5));
+      if (!exchange.complete) continue;  // the socket closes here; nothing is recorded
+      std::string answer;
+      {
+        std::lock_guard lock(mu_);
+        received_.push_back(std::move(exchange.request));
+        answer = answer_;
+      }
+      boost::asio::write(socket, boost::asio::buffer(answer), ec);
+      socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
     }
   }
 
-  void handle(boost::asio::ip::tcp::socket& socket) {
-    boost::system::error_code ec;
-    boost::asio::streambuf buffer;
-    const std::size_t headEnd = boost::asio::read_until(socket, buffer, "\r\n\r\n", ec);
-    if (ec) return;
-    const std::string data(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_end(buffer.data()));
-    Received r;
-    std::size_t contentLength = 0;
-    bool first = true;
-    for (const auto& piece : split(std::string_view(data).substr(0, headEnd - 4), '\n')) {
-      std::string_view line = piece;
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (first) {
-        first = false;
-        const auto space = line.find(' ');
-        const auto second = line.find(' ', space + 1);
-        r.method = std::string(line.substr(0, space));
-        r.target = std::string(line.substr(space + 1, second - space - 1));
-        continue;
+  // Reads one request: its head, then as many body bytes as its Content-Length says.
+  struct Exchange {
+    boost::asio::ip::tcp::socket& socket;
+    boost::asio::streambuf buffer{};
+    std::string rest{};
+    Received request{};
+    bool complete = false;
+
+    void readHead() {
+      boost::asio::async_read_until(socket, buffer, "\r\n\r\n", [this](boost::system::error_code ec, std::size_t n) {
+        if (!ec) parseHead(n);
+      });
+    }
+
+    void parseHead(std::size_t headEnd) {
+      const std::string data(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_end(buffer.data()));
+      std::size_t contentLength = 0;
+      bool first = true;
+      for (const auto& piece : split(std::string_view(data).substr(0, headEnd - 4), '\n')) {
+        std::string_view line = piece;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (first) {
+          first = false;
+          const auto space = line.find(' ');
+          const auto second = line.find(' ', space + 1);
+          request.method = std::string(line.substr(0, space));
+          request.target = std::string(line.substr(space + 1, second - space - 1));
+          continue;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        Header h{std::string(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1)))};
+        if (equalFoldAscii(h.name, "Content-Length")) contentLength = std::strtoul(h.value.c_str(), nullptr, 10);
+        request.headers.push_back(std::move(h));
       }
-      const auto colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      Header h{std::string(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1)))};
-      if (equalFoldAscii(h.name, "Content-Length")) contentLength = std::stoul(h.value);
-      r.headers.push_back(std::move(h));
+      request.body = data.substr(headEnd);
+      if (request.body.size() >= contentLength) {
+        complete = true;
+        return;
+      }
+      rest.assign(contentLength - request.body.size(), '\0');
+      boost::asio::async_read(socket, boost::asio::buffer(rest), [this](boost::system::error_code ec, std::size_t) {
+        if (ec) return;
+        request.body += rest;
+        complete = true;
+      });
     }
-    r.body = data.substr(headEnd);
-    if (r.body.size() < contentLength) {
-      std::string rest(contentLength - r.body.size(), '\0');
-      boost::asio::read(socket, boost::asio::buffer(rest), ec);
-      r.body += rest;
-    }
-    std::string answer;
-    {
-      std::lock_guard lock(mu_);
-      received_.push_back(std::move(r));
-      answer = answer_;
-    }
-    boost::asio::write(socket, boost::asio::buffer(answer), ec);
-    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-  }
+  };
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
@@ -371,9 +400,8 @@ std::vector<std::string> checkPrepare(const std::vector<RequestCase>& cases, std
       if (prepared) {
         failures.push_back(where + "accepted, expected \"" + printable(error) + "\"");
       } else if (prepared.error().message() != error || !prepared.error().is(errc::invalid_request)) {
-        failures.push_back(where + "refused with \"" + printable(prepared.error().message()) + "\" (" +
-                           prepared.error().code().message() + "), expected \"" + printable(error) +
-                           "\" (invalid request)");
+        failures.push_back(where + "refused with " + describe(prepared.error()) + ", expected \"" + printable(error) +
+                           "\" [brivex: invalid request]");
       }
       continue;
     }
@@ -413,7 +441,7 @@ std::vector<std::string> checkBackend(const std::vector<RequestCase>& requests,
   std::vector<std::string> failures;
   LoopbackServer server;
   const std::uint16_t port = server.port();
-  const net::HttpClient client(net::ClientOptions{.timeout = std::chrono::seconds(10), .followRedirects = false});
+  const net::HttpClient client(net::ClientOptions{.timeout = std::chrono::seconds(8), .followRedirects = false});
 
   for (const auto& c : requests) {
     if (!c.wire) continue;
@@ -426,8 +454,8 @@ std::vector<std::string> checkBackend(const std::vector<RequestCase>& requests,
       if (response) {
         failures.push_back(where + "sent, expected \"" + printable(error) + "\"");
       } else if (response.error().message() != error || !response.error().is(errc::invalid_request)) {
-        failures.push_back(where + "refused with \"" + printable(response.error().message()) + "\", expected \"" +
-                           printable(error) + "\" (invalid request)");
+        failures.push_back(where + "refused with " + describe(response.error()) + ", expected \"" + printable(error) +
+                           "\" [brivex: invalid request]");
       }
       if (received.size() != before) failures.push_back(where + "reached the server");
       continue;
