@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
-#include <utility>
 
 #include "common/append_file.hpp"
 #include "common/wide_text.hpp"
@@ -22,24 +21,7 @@ HANDLE asHandle(long long h) { return reinterpret_cast<HANDLE>(static_cast<intpt
 
 }  // namespace
 
-AppendFile::~AppendFile() { close(); }
-
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-void AppendFile::close() noexcept {
-  if (handle_ != kClosed) ::CloseHandle(asHandle(handle_));
-  handle_ = kClosed;
-}
+void AppendFile::closeHandle(long long handle) noexcept { ::CloseHandle(asHandle(handle)); }
 
 Result<AppendFile> AppendFile::open(const std::string& path) {
   std::wstring wide = widen(path);
@@ -49,8 +31,7 @@ Result<AppendFile> AppendFile::open(const std::string& path) {
   return AppendFile(static_cast<long long>(reinterpret_cast<intptr_t>(h)), path);
 }
 
-Result<void> AppendFile::append(std::string_view bytes) {
-  if (handle_ == kClosed) return fail(Error("write " + path_ + ": file is not open"));
+Result<void> AppendFile::appendAndSync(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
