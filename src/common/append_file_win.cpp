@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/append_file.hpp"
+#include "common/errno_error.hpp"
 #include "common/wide_text.hpp"
 
 namespace brivex {
@@ -13,8 +14,7 @@ namespace brivex {
 namespace {
 
 Error lastError(const std::string& op, const std::string& path) {
-  std::error_code code(static_cast<int>(::GetLastError()), std::system_category());
-  return Error(op + " " + path + ": " + code.message(), code);
+  return systemError(op, path, std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
 }
 
 HANDLE asHandle(long long h) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(h)); }
