@@ -18,6 +18,7 @@
 #include "support/child_process.hpp"
 #include "support/fake_platform.hpp"
 #include "support/printer_listener.hpp"
+#include "support/resource_limit.hpp"
 
 namespace brivex::apitest {
 namespace {
@@ -255,22 +256,19 @@ TEST(AgentExecutable, ServesTheApiAndTheUiAndStopsOnEitherSignal) {
 }
 
 TEST(AgentExecutable, RaisesItsDescriptorLimitToTheHardLimit) {
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  if (saved.rlim_max <= 256) GTEST_SKIP() << "hard descriptor limit too low to lower the soft one";
+  const rlim_t hard = test::hardLimit(RLIMIT_NOFILE);
+  if (hard <= 256) GTEST_SKIP() << "hard descriptor limit too low to lower the soft one";
   std::unique_ptr<ChildAgent> agent;
   {
     // The child inherits a low soft limit, as under a service manager's default.
-    rlimit low = saved;
-    low.rlim_cur = 256;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    test::ScopedLimit low(RLIMIT_NOFILE, 256);
+    ASSERT_TRUE(low.ok());
     agent = std::make_unique<ChildAgent>();
-    ::setrlimit(RLIMIT_NOFILE, &saved);
   }
   ASSERT_NE(agent->port, 0) << agent->child->stderrText();
   rlimit childLimit{};
   ASSERT_EQ(::prlimit(agent->child->pid(), RLIMIT_NOFILE, nullptr, &childLimit), 0);
-  EXPECT_EQ(childLimit.rlim_cur, saved.rlim_max);
+  EXPECT_EQ(childLimit.rlim_cur, hard);
   agent->child->signal(SIGTERM);
   EXPECT_EQ(agent->child->wait(20s), 0);
 }

@@ -5,12 +5,10 @@
 // turns read-only while the agent runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,7 +19,9 @@
 #include "api_test_helpers.hpp"
 #include "support/captured_log.hpp"
 #include "support/fake_platform.hpp"
+#include "support/no_file_override.hpp"
 #include "support/printer_listener.hpp"
+#include "support/resource_limit.hpp"
 
 namespace brivex::apitest {
 namespace {
@@ -174,30 +174,11 @@ TEST(HostileClients, ALiveClientThatNeverReadsLosesItsOwnMessagesWhileEveryOrder
 
 // ---- More connections than the cap -----------------------------------------------------
 
-// Raises the soft limit of open descriptors for the test process to what `need` asks,
-// within the hard limit; the old limit comes back on destruction.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t need) {
-    ::getrlimit(RLIMIT_NOFILE, &old_);
-    rlimit raised = old_;
-    if (raised.rlim_cur < need) raised.rlim_cur = std::min(need, old_.rlim_max);
-    ::setrlimit(RLIMIT_NOFILE, &raised);
-    ::getrlimit(RLIMIT_NOFILE, &now_);
-  }
-  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
-  rlim_t current() const { return now_.rlim_cur; }
-
- private:
-  rlimit old_{};
-  rlimit now_{};
-};
-
 TEST(HostileClients, AFloodBeyondTheConnectionCapIsRefusedAndPrintingGoesOn) {
   constexpr std::size_t kFlood = 2000;
   constexpr std::size_t kCap = 1000;  // the production value
   // The flood's sockets and the agent's side of the admitted ones live in this process.
-  DescriptorLimit limit(kFlood + kCap + 1024);
+  auto limit = test::ScopedLimit::atLeast(RLIMIT_NOFILE, kFlood + kCap + 1024);
   ASSERT_GE(limit.current(), kFlood + kCap + 1024) << "the hard limit of open files is too low for this test";
 
   test::CapturedLog log;
@@ -267,26 +248,6 @@ TEST(HostileClients, AFloodBeyondTheConnectionCapIsRefusedAndPrintingGoesOn) {
 
 // ---- A configuration directory that turns read-only ------------------------------------
 
-// Takes away, for this thread and every thread it starts from now on, the privilege to
-// ignore file permissions (held by root), so that a directory's missing write bit counts
-// as it does for the service's own account. Restored for this thread on destruction.
-class WithoutPermissionOverride {
- public:
-  WithoutPermissionOverride() {
-    header_.version = _LINUX_CAPABILITY_VERSION_3;
-    header_.pid = 0;
-    ::syscall(SYS_capget, &header_, saved_);
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-    ::syscall(SYS_capset, &header_, reduced);
-  }
-  ~WithoutPermissionOverride() { ::syscall(SYS_capset, &header_, saved_); }
-
- private:
-  __user_cap_header_struct header_{};
-  __user_cap_data_struct saved_[2]{};
-};
-
 std::set<std::string> filesIn(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
@@ -294,7 +255,10 @@ std::set<std::string> filesIn(const std::string& dir) {
 }
 
 TEST(HostileEnvironment, AConfigurationDirectoryTurningReadOnlyFailsWritesCleanlyAndPrintingGoesOn) {
-  WithoutPermissionOverride unprivileged;
+  // Without root's privilege to ignore file permissions (for this thread and the agent's
+  // threads started from here), a directory's missing write bit counts as it does for the
+  // service's own account.
+  test::NoFileOverride unprivileged;
   PrintingAgent agent;
   const std::string dir = agent.harness.store.dir.path();
   ASSERT_EQ(httpDo(agent.harness.port, "POST", "/api/config/settings", {}, "{\"autoStart\":true}").status, 200);

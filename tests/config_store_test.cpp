@@ -11,6 +11,7 @@
 
 #include "common/file_util.hpp"
 #include "config/config_service.hpp"
+#include "support/resource_limit.hpp"
 #include "support/temp_dir.hpp"
 
 namespace brivex::config {
@@ -354,15 +355,12 @@ TEST_F(ConfigStoreTest, FullDiskLeavesOldFileWhole) {
   std::string before = read("printers.json");
 
   // A file-size limit makes write() fail part-way, as a full disk does.
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit tiny = old;
-  tiny.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
-  auto result = store_->SavePrinterConfig(printer("b"));
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+  Result<void> result;
+  {
+    test::ScopedLimit tiny(RLIMIT_FSIZE, 64);
+    ASSERT_TRUE(tiny.ok());
+    result = store_->SavePrinterConfig(printer("b"));
+  }
 
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message().starts_with("failed to write printer config: ")) << result.error().message();

@@ -12,7 +12,8 @@
 // the test is skipped on a developer machine and fails under CI.
 //
 // Also: configuration directories named outside the ANSI code page (the command line is
-// read as UTF-16), and the listening socket's options as the Windows build sets them.
+// read as UTF-16), the listening socket's options as the Windows build sets them, and the
+// HTTP client's contract table against the WinHTTP backend.
 // The service run under Wine's service manager (`net start`) is the installer test's
 // (e2e_msi_wine_test).
 #include <gmock/gmock.h>
@@ -30,6 +31,7 @@
 #include "support/child_process.hpp"
 #include "support/cupsd_harness.hpp"
 #include "support/fake_platform.hpp"
+#include "support/http_contract.hpp"
 #include "support/printer_listener.hpp"
 #include "support/real_part.hpp"
 #include "support/wine_prefix.hpp"
@@ -248,6 +250,25 @@ TEST(WineSmoke, TheListenerHoldsItsPortExclusively) {
   Outcome options = wine.run("wine", {WinePrefix::windowsPath(probe)}, 300s);
   ASSERT_EQ(options.status, 0) << options.err;
   EXPECT_EQ(options.out, "SO_EXCLUSIVEADDRUSE=1 SO_REUSEADDR=0\n");
+}
+
+// The HTTP client's contract table (tests/support/http_contract.hpp), held by a Windows
+// program against the WinHTTP backend and a loopback server of its own: the requests the
+// contract refuses fail with its texts and code, the others arrive as the table says,
+// and answer heads sent on the wire come back parsed. The Linux build holds the same
+// table against libcurl (net_http_contract_test).
+TEST(WineSmoke, TheWinHttpBackendKeepsTheHttpClientContract) {
+  const fs::path runner =
+      windowsExecutable().parent_path().parent_path() / "tests" / "windows" / "http-contract-runner.exe";
+  if (std::string missing = wineOrFileMissing(runner); !missing.empty()) {
+    BRIVEX_SKIP_WITHOUT_REAL_PART(missing);
+    return;
+  }
+  WinePrefix wine;
+  Outcome table = wine.run("wine", {WinePrefix::windowsPath(runner)}, 300s);
+  EXPECT_EQ(table.status, 0) << table.out << table.err;
+  // Every case ran: the runner's last line counts the same table as this build's.
+  EXPECT_THAT(table.out, ::testing::EndsWith(test::http_contract::summary() + ": 0 failed\n")) << table.out;
 }
 
 }  // namespace

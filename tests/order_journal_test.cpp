@@ -16,6 +16,7 @@
 #include "support/no_file_override.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/real_part.hpp"
+#include "support/resource_limit.hpp"
 
 namespace brivex::order {
 namespace {
@@ -293,16 +294,13 @@ TEST_F(JournalTest, AnAppendCutShortByAFullDiskIsMadeWholeByTheNextWrite) {
 
   // A file size limit a little above the current size: the next record is cut in the
   // middle, as on a full disk.
-  ::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  ::getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit small = saved;
-  small.rlim_cur = size + 40;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   CapturedLog log;
-  j->queued(order("b", 2));
-  j->queued(order("c", 3));
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  {
+    test::ScopedLimit small(RLIMIT_FSIZE, size + 40);
+    ASSERT_TRUE(small.ok());
+    j->queued(order("b", 2));
+    j->queued(order("c", 3));
+  }
   EXPECT_THAT(errors, SizeIs(2)) << "the cut record and the one after it";
   EXPECT_FALSE(j->writable());
   EXPECT_EQ(std::filesystem::file_size(path), size + 40) << "the second record was cut";

@@ -18,6 +18,7 @@
 #include "support/captured_log.hpp"
 #include "support/fake_spooler.hpp"
 #include "support/printer_listener.hpp"
+#include "support/resource_limit.hpp"
 
 namespace brivex::printer {
 namespace {
@@ -593,23 +594,6 @@ TEST(ScanLocking, NetworkProbesRunWithoutTheLock) {
   EXPECT_EQ(found->size(), 1u);
 }
 
-/// Lowers this process's soft limit of open descriptors for the lifetime of the object.
-class DescriptorLimit {
- public:
-  explicit DescriptorLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = std::min(soft, saved_.rlim_max);
-    ok_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-  }
-  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  bool ok_ = false;
-};
-
 std::size_t openDescriptors() {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
 }
@@ -624,7 +608,7 @@ TEST(NetworkScan, HoldsAtMost64ProbesOpenAtOnce) {
   std::vector<Printer> found;
   std::vector<std::string> allAtOnce;
   {
-    DescriptorLimit limit(openDescriptors() + kMaxProbesInFlight + 16);
+    test::ScopedLimit limit(RLIMIT_NOFILE, openDescriptors() + kMaxProbesInFlight + 16);
     ASSERT_TRUE(limit.ok());
     auto r = service.ScanNetworkPrinters("127.0.0");
     ASSERT_TRUE(r);

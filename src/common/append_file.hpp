@@ -33,6 +33,11 @@ class AppendFile {
   static constexpr long long kClosed = -1;
   explicit AppendFile(long long handle, std::string path) : handle_(handle), path_(std::move(path)) {}
 
+  /// The platform's part: closes an open handle; writes all of `bytes` to the open file
+  /// and flushes them to the disk.
+  static void closeHandle(long long handle) noexcept;
+  Result<void> appendAndSync(std::string_view bytes);
+
   /// The platform's file handle (a descriptor, or a HANDLE's value).
   long long handle_ = kClosed;
   std::string path_;

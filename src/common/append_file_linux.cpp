@@ -4,31 +4,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-#include <utility>
 
 #include "common/append_file.hpp"
 #include "common/errno_error.hpp"
 
 namespace brivex {
 
-AppendFile::~AppendFile() { close(); }
-
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-void AppendFile::close() noexcept {
-  if (handle_ != kClosed) ::close(static_cast<int>(handle_));
-  handle_ = kClosed;
-}
+void AppendFile::closeHandle(long long handle) noexcept { ::close(static_cast<int>(handle)); }
 
 Result<AppendFile> AppendFile::open(const std::string& path) {
   bool existed = ::access(path.c_str(), F_OK) == 0;
@@ -47,8 +29,7 @@ Result<AppendFile> AppendFile::open(const std::string& path) {
   return file;
 }
 
-Result<void> AppendFile::append(std::string_view bytes) {
-  if (handle_ == kClosed) return fail(Error("write " + path_ + ": file is not open"));
+Result<void> AppendFile::appendAndSync(std::string_view bytes) {
   const int fd = static_cast<int>(handle_);
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
-#include <utility>
 
 #include "common/append_file.hpp"
+#include "common/errno_error.hpp"
 #include "common/wide_text.hpp"
 
 namespace brivex {
@@ -14,32 +14,14 @@ namespace brivex {
 namespace {
 
 Error lastError(const std::string& op, const std::string& path) {
-  std::error_code code(static_cast<int>(::GetLastError()), std::system_category());
-  return Error(op + " " + path + ": " + code.message(), code);
+  return systemError(op, path, std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
 }
 
 HANDLE asHandle(long long h) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(h)); }
 
 }  // namespace
 
-AppendFile::~AppendFile() { close(); }
-
-AppendFile::AppendFile(AppendFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kClosed)), path_(std::move(other.path_)) {}
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, kClosed);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-void AppendFile::close() noexcept {
-  if (handle_ != kClosed) ::CloseHandle(asHandle(handle_));
-  handle_ = kClosed;
-}
+void AppendFile::closeHandle(long long handle) noexcept { ::CloseHandle(asHandle(handle)); }
 
 Result<AppendFile> AppendFile::open(const std::string& path) {
   std::wstring wide = widen(path);
@@ -49,8 +31,7 @@ Result<AppendFile> AppendFile::open(const std::string& path) {
   return AppendFile(static_cast<long long>(reinterpret_cast<intptr_t>(h)), path);
 }
 
-Result<void> AppendFile::append(std::string_view bytes) {
-  if (handle_ == kClosed) return fail(Error("write " + path_ + ": file is not open"));
+Result<void> AppendFile::appendAndSync(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// The error of a failed call that sets errno (system calls, the C library's file
-// functions), in the one form the file code reports it.
+// The error of a failed call on a file or another named thing, in the one form the
+// file code reports it: "<op> <subject>: <why>", carrying the call's error code.
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -10,12 +10,24 @@
 
 namespace brivex {
 
+/// "<op> <subject>: <text>", carrying `code`; `text` is the code's own message unless
+/// given (a system's own wording of the code).
+inline Error systemError(std::string_view op, std::string_view subject, std::error_code code,
+                         std::string_view text = {}) {
+  std::string message(op);
+  message.append(" ").append(subject).append(": ");
+  if (text.empty()) {
+    message.append(code.message());
+  } else {
+    message.append(text);
+  }
+  return Error(std::move(message), code);
+}
+
 /// "<op> <subject>: <errno's message>", carrying errno (read before anything else).
 inline Error errnoError(std::string_view op, std::string_view subject) {
   const std::error_code code(errno, std::generic_category());
-  std::string message(op);
-  message.append(" ").append(subject).append(": ").append(code.message());
-  return Error(std::move(message), code);
+  return systemError(op, subject, code);
 }
 
 }  // namespace brivex

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/errno_error.hpp"
 #include "common/file_util.hpp"
 #include "common/wide_text.hpp"
 
@@ -34,7 +35,7 @@ std::error_code portableCode(DWORD code) {
 
 Error lastError(const std::string& op, const std::string& path) {
   const DWORD code = ::GetLastError();
-  return Error(op + " " + path + ": " + systemMessage(code), portableCode(code));
+  return systemError(op, path, portableCode(code), systemMessage(code));
 }
 
 class Handle {

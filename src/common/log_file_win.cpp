@@ -3,10 +3,20 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/errno_error.hpp"
 #include "common/log_file.hpp"
 #include "common/wide_text.hpp"
 
 namespace brivex::log_file {
+
+namespace {
+
+Error lastError(std::string_view op, std::string_view path) {
+  const DWORD code = ::GetLastError();
+  return systemError(op, path, std::error_code(static_cast<int>(code), std::system_category()), systemMessage(code));
+}
+
+}  // namespace
 
 std::optional<Info> inspect(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -26,13 +36,13 @@ std::FILE* openForAppend(const std::string& path) { return ::_wfopen(widen(path)
 
 Result<std::FILE*> createEmpty(const std::string& path, std::filesystem::perms) {
   std::FILE* file = ::_wfopen(widen(path).c_str(), L"wbN");
-  if (file == nullptr) return fail(Error("open " + path + ": " + systemMessage(::GetLastError())));
+  if (file == nullptr) return fail(lastError("open", path));
   return file;
 }
 
 Result<void> rename(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
-    return fail(Error("rename " + from + ": " + systemMessage(::GetLastError())));
+    return fail(lastError("rename", from));
   }
   return {};
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -127,5 +128,63 @@ class HttpClient {
 
 /// `value` escaped for use as one URL query value ("a b&c" -> "a+b%26c").
 std::string queryEscape(std::string_view value);
+
+// ---- The contract every backend keeps ---------------------------------------------
+// What a request may be and how an answer's head reads are decided here, once, with
+// the texts of the errors; a backend only hands the bytes to its HTTP stack.
+
+/// A request that passed `prepareRequest`, in the pieces a backend sends.
+struct PreparedRequest {
+  /// The method and URL as given (errors name the request by them).
+  std::string method;
+  std::string url;
+  /// True for https.
+  bool secure = false;
+  /// The host as the URL names it, without the brackets of an IPv6 literal.
+  std::string host;
+  /// The URL's port, or the scheme's (80, 443) when it names none.
+  std::uint16_t port = 0;
+  /// Path and query as written ("/" when the URL has no path); the fragment is not sent.
+  std::string target;
+  /// The caller's headers in order, without Host, Content-Length and Transfer-Encoding
+  /// (those come from the URL and the body).
+  Headers headers;
+  /// Whether a body goes out (held in memory, or streamed from `bodySource`).
+  bool hasBody = false;
+  /// The body's length when known before sending; none for a streamed body of unknown
+  /// length, which is sent chunked.
+  std::optional<std::int64_t> bodyLength;
+};
+
+/// Checks `request` before anything is sent and splits its URL.
+/// Errors carry `errc::invalid_request` and read "invalid request: " and then
+/// `invalid method "<m>"` (not an HTTP token), `parse "<url>": <why>` (no absolute URL
+/// with a host), `unsupported protocol scheme "<s>"` (not http or https) or
+/// `invalid header field "<name>"` (a name that is no token, or a value holding CR, LF
+/// or NUL).
+Result<PreparedRequest> prepareRequest(const Request& request);
+
+/// The status and headers of one answer's head as received: a status line
+/// ("HTTP/1.1 200 OK") and header lines, each ending in CRLF or LF, up to an empty line.
+/// Names and values keep their spelling; values lose the spaces around them; a folded
+/// line (starting with a space or tab) continues the value before it after one space;
+/// a line without a colon is ignored. Status 0 when the status line has no code.
+ResponseHead parseHeaderBlock(std::string_view block);
+
+/// "invalid request: <why>" with `errc::invalid_request`: the request cannot be built
+/// (the pass-through answers it with 500 "Failed to create proxy request", the stream
+/// logs "failed to create request").
+Error invalidRequest(std::string_view why);
+
+/// A failed exchange, named by its request: "<Method> \"<url>\": <detail>" ("Get", "Post").
+Error transferError(const PreparedRequest& request, std::string_view detail, std::error_code code = {});
+
+/// The exchange ended through its stop token: "<Method> \"<url>\": context canceled",
+/// with std::errc::operation_canceled.
+Error canceledError(const PreparedRequest& request);
+
+/// The request body's source failed: "<Method> \"<url>\": reading request body: <cause>",
+/// keeping `cause` attached.
+Error bodySourceError(const PreparedRequest& request, Error cause);
 
 }  // namespace brivex::net

@@ -3,7 +3,8 @@
 // Each request runs on its own easy handle inside its own multi handle, driven by
 // the calling thread. The multi interface is used (rather than curl_easy_perform)
 // because curl_multi_wakeup lets another thread interrupt a blocked connect or read
-// at once, which the order stream's Disconnect relies on.
+// at once, which the order stream's Disconnect relies on. What may be sent, how the
+// answer's head reads and the errors' texts are the shared contract's (http_client.cpp).
 #include <curl/curl.h>
 
 #include <atomic>
@@ -13,7 +14,6 @@
 
 #include "common/strings.hpp"
 #include "net/http_client.hpp"
-#include "net/request_checks.hpp"
 
 namespace brivex::net {
 namespace {
@@ -33,9 +33,8 @@ void ensureGlobalInit() {
 
 class CurlTransfer final : public BodyReader {
  public:
-  CurlTransfer(const Request& request, const ClientOptions& options)
-      : method_(request.method),
-        url_(request.url),
+  CurlTransfer(PreparedRequest prepared, const Request& request, const ClientOptions& options)
+      : prepared_(std::move(prepared)),
         memBody_(request.body),
         source_(request.bodySource),
         followRedirects_(options.followRedirects) {
@@ -56,34 +55,10 @@ class CurlTransfer final : public BodyReader {
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
-  Result<void> setUp(const Request& request, const ClientOptions& options) {
-    auto invalid = [](const std::string& message) { return fail(invalidRequest(message)); };
-    if (easy_ == nullptr || multi_ == nullptr) return invalid("cannot create transfer");
-    if (!isToken(request.method)) return invalid("invalid method \"" + request.method + "\"");
-    CURLU* parsed = curl_url();
-    CURLUcode uc = curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
-    char* scheme = nullptr;
-    if (uc == CURLUE_OK) uc = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
-    std::string schemeText = scheme != nullptr ? toLowerAscii(scheme) : "";
-    curl_free(scheme);
-    curl_url_cleanup(parsed);
-    if (uc != CURLUE_OK) {
-      return invalid("parse \"" + request.url + "\": " + curl_url_strerror(uc));
-    }
-    if (schemeText != "http" && schemeText != "https") {
-      return invalid("unsupported protocol scheme \"" + schemeText + "\"");
-    }
-
+  Result<void> setUp(const ClientOptions& options) {
+    if (easy_ == nullptr || multi_ == nullptr) return fail(invalidRequest("cannot create transfer"));
     bool hasAccept = false, hasContentType = false, hasExpect = false;
-    for (const auto& h : request.headers) {
-      if (!isToken(h.name) || hasLineBreakOrNul(h.value)) {
-        return invalid("invalid header field \"" + h.name + "\"");
-      }
-      // The body framing and the host come from the URL and the body, never from the caller.
-      if (equalFoldAscii(h.name, "Host") || equalFoldAscii(h.name, "Content-Length") ||
-          equalFoldAscii(h.name, "Transfer-Encoding")) {
-        continue;
-      }
+    for (const auto& h : prepared_.headers) {
       hasAccept = hasAccept || equalFoldAscii(h.name, "Accept");
       hasContentType = hasContentType || equalFoldAscii(h.name, "Content-Type");
       hasExpect = hasExpect || equalFoldAscii(h.name, "Expect");
@@ -96,7 +71,7 @@ class CurlTransfer final : public BodyReader {
     if (!hasContentType) appendHeader("Content-Type:");
     if (!hasExpect) appendHeader("Expect:");
 
-    curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_URL, prepared_.url.c_str());
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -119,28 +94,23 @@ class CurlTransfer final : public BodyReader {
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::onWrite);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
 
-    const bool hasBody = static_cast<bool>(source_) || !memBody_.empty();
-    const std::string& m = request.method;
+    const std::string& m = prepared_.method;
     if (m == "HEAD") {
       curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
-    } else if (m != "GET" || hasBody) {
-      if (hasBody || m == "POST") {
+    } else if (m != "GET" || prepared_.hasBody) {
+      if (prepared_.hasBody || m == "POST") {
         curl_easy_setopt(easy_, CURLOPT_POST, 1L);
         curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &CurlTransfer::onRead);
         curl_easy_setopt(easy_, CURLOPT_READDATA, this);
-        curl_off_t size = -1;
-        if (!source_) {
-          size = static_cast<curl_off_t>(memBody_.size());
-        } else if (request.bodySize) {
-          size = static_cast<curl_off_t>(*request.bodySize);
-        }
+        // -1: sent chunked.
+        const curl_off_t size = prepared_.bodyLength ? static_cast<curl_off_t>(*prepared_.bodyLength) : -1;
         curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, size);
       }
       // POST stays a plain POST so that redirects change it the way browsers do; a custom
       // method would otherwise be repeated on every redirect.
       if (m != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, m.c_str());
     }
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return invalid("cannot start transfer");
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail(invalidRequest("cannot start transfer"));
     added_ = true;
     return {};
   }
@@ -156,7 +126,7 @@ class CurlTransfer final : public BodyReader {
       if (headDone_) return {};
       if (finished_) {
         if (result_ != CURLE_OK) return fail(transferError());
-        headDone_ = true;  // a complete answer without a blank line after the headers
+        endHead();  // a complete answer without a blank line after the headers
         return {};
       }
       if (auto r = step(Awaiting::Head); !r) return r;
@@ -203,18 +173,15 @@ class CurlTransfer final : public BodyReader {
 
   void appendHeader(const std::string& line) { headerList_ = curl_slist_append(headerList_, line.c_str()); }
 
-  Error canceled() const {
-    return Error(methodForMessage(method_) + " \"" + url_ + "\": context canceled",
-                 std::make_error_code(std::errc::operation_canceled));
-  }
+  Error canceled() const { return canceledError(prepared_); }
 
   Error transferError() const {
-    if (sourceError_) return Error::wrap(methodForMessage(method_) + " \"" + url_ + "\"", *sourceError_);
+    if (sourceError_) return bodySourceError(prepared_, *sourceError_);
     std::string detail = errorBuffer_[0] != '\0' ? std::string(errorBuffer_) : curl_easy_strerror(result_);
     std::error_code code;
     if (result_ == CURLE_OPERATION_TIMEDOUT) code = std::make_error_code(std::errc::timed_out);
     if (result_ == CURLE_COULDNT_CONNECT) code = std::make_error_code(std::errc::connection_refused);
-    return Error(methodForMessage(method_) + " \"" + url_ + "\": " + detail, code);
+    return net::transferError(prepared_, detail, code);
   }
 
   enum class Awaiting { Head, Body };
@@ -250,38 +217,27 @@ class CurlTransfer final : public BodyReader {
     return n;
   }
 
+  // libcurl hands over the head of every answer line by line, interim answers and
+  // followed redirects included; each answer's lines are gathered into one block.
   void headerLine(std::string_view line) {
     if (headDone_) return;  // trailers after the body
-    if (startsWith(line, "HTTP/")) {
-      head_ = {};
-      auto space = line.find(' ');
-      int status = 0;
-      if (space != std::string_view::npos) {
-        for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-          status = status * 10 + (line[i] - '0');
-        }
-      }
-      head_.status = status;
-      return;
-    }
-    std::string_view trimmed = line;
-    while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.remove_suffix(1);
-    if (trimmed.empty()) {
-      if (head_.status >= 100 && head_.status < 200) return;  // interim answer; the real one follows
-      if (followRedirects_ && isFollowedRedirect(head_.status) && findHeader(head_.headers, "Location")) return;
-      headDone_ = true;
-      return;
-    }
-    if ((trimmed.front() == ' ' || trimmed.front() == '\t') && !head_.headers.empty()) {
-      std::string& value = head_.headers.back().value;
-      value.push_back(' ');
-      value.append(trimSpace(trimmed));
-      return;
-    }
-    auto colon = trimmed.find(':');
-    if (colon == std::string_view::npos) return;
-    head_.headers.push_back(
-        Header{std::string(trimmed.substr(0, colon)), std::string(trimSpace(trimmed.substr(colon + 1)))});
+    if (startsWith(line, "HTTP/")) block_.clear();
+    block_.append(line);
+    if (line != "\r\n" && line != "\n") return;
+    ResponseHead head = parseHeaderBlock(block_);
+    block_.clear();
+    if (head.status >= 100 && head.status < 200) return;  // interim answer; the real one follows
+    if (followRedirects_ && isFollowedRedirect(head.status) && findHeader(head.headers, "Location")) return;
+    head_ = std::move(head);
+    headDone_ = true;
+  }
+
+  /// The head ends here even without its empty line (the body began, or the answer ended).
+  void endHead() {
+    if (headDone_) return;
+    if (!block_.empty()) head_ = parseHeaderBlock(block_);
+    block_.clear();
+    headDone_ = true;
   }
 
   static bool isFollowedRedirect(int status) {
@@ -291,7 +247,7 @@ class CurlTransfer final : public BodyReader {
   static size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<CurlTransfer*>(user);
     std::size_t n = size * count;
-    self->headDone_ = true;
+    self->endHead();
     if (self->data_.size() - self->dataPos_ >= kMaxBuffered) {
       self->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -311,14 +267,13 @@ class CurlTransfer final : public BodyReader {
     }
     auto n = self->source_(std::span<char>(buffer, room));
     if (!n) {
-      self->sourceError_ = Error::wrap("reading request body", n.error());
+      self->sourceError_ = n.error();
       return CURL_READFUNC_ABORT;
     }
     return std::min(*n, room);
   }
 
-  std::string method_;
-  std::string url_;
+  PreparedRequest prepared_;
   std::string memBody_;
   std::size_t memPos_ = 0;
   BodySource source_;
@@ -331,6 +286,7 @@ class CurlTransfer final : public BodyReader {
   curl_slist* headerList_ = nullptr;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
 
+  std::string block_;
   ResponseHead head_;
   bool headDone_ = false;
   std::string data_;
@@ -346,9 +302,11 @@ class CurlTransfer final : public BodyReader {
 }  // namespace
 
 Result<StreamingResponse> HttpClient::Open(const Request& request, std::stop_token stop) const {
+  auto prepared = prepareRequest(request);
+  if (!prepared) return fail(prepared.error());
   ensureGlobalInit();
-  auto transfer = std::make_unique<CurlTransfer>(request, options_);
-  if (auto r = transfer->setUp(request, options_); !r) return fail(r.error());
+  auto transfer = std::make_unique<CurlTransfer>(std::move(*prepared), request, options_);
+  if (auto r = transfer->setUp(options_); !r) return fail(r.error());
   transfer->bindStop(std::move(stop));
   if (auto r = transfer->waitForHead(); !r) return fail(r.error());
   StreamingResponse response;

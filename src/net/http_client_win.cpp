@@ -3,7 +3,9 @@
 // Requests run synchronously on the calling thread. Cancellation (the stop token) and
 // the whole-exchange time-out close the request handle from another thread, which
 // WinHTTP answers by failing the blocked call at once. TLS is checked against the
-// system's certificate store and proxies come from the system settings.
+// system's certificate store and proxies come from the system settings. What may be
+// sent, how the answer's head reads and the errors' texts are the shared contract's
+// (http_client.cpp).
 #include <windows.h>
 // After windows.h: winhttp needs its types.
 #include <winhttp.h>
@@ -21,7 +23,6 @@
 #include "common/strings.hpp"
 #include "common/wide_text.hpp"
 #include "net/http_client.hpp"
-#include "net/request_checks.hpp"
 
 namespace brivex::net {
 namespace {
@@ -127,8 +128,8 @@ class Interrupter {
 
 class WinHttpTransfer final : public BodyReader {
  public:
-  WinHttpTransfer(const Request& request, const ClientOptions& options)
-      : method_(request.method), url_(request.url), options_(options) {}
+  WinHttpTransfer(PreparedRequest prepared, const ClientOptions& options)
+      : prepared_(std::move(prepared)), options_(options) {}
 
   ~WinHttpTransfer() override {
     interrupter_.reset();            // closes the request handle
@@ -136,32 +137,9 @@ class WinHttpTransfer final : public BodyReader {
   }
 
   Result<void> open(const Request& request, std::stop_token stop) {
-    auto invalid = [](const std::string& message) { return fail(invalidRequest(message)); };
-    if (!isToken(request.method)) return invalid("invalid method \"" + request.method + "\"");
-    if (request.url.find('\0') != std::string::npos) return invalid("parse \"" + request.url + "\": NUL in URL");
-    const std::wstring url = widen(request.url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
-    if (!::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
-      return invalid("parse \"" + request.url + "\": " + winhttpMessage(::GetLastError()));
-    }
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
-      return invalid("unsupported protocol scheme \"" +
-                     toLowerAscii(narrow(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength))) + "\"");
-    }
-    if (parts.dwHostNameLength == 0) return invalid("parse \"" + request.url + "\": no host");
     std::wstring headers;
-    for (const auto& h : request.headers) {
-      if (!isToken(h.name) || hasLineBreakOrNul(h.value)) return invalid("invalid header field \"" + h.name + "\"");
-      // The body framing and the host come from the URL and the body, never from the caller.
-      if (equalFoldAscii(h.name, "Host") || equalFoldAscii(h.name, "Content-Length") ||
-          equalFoldAscii(h.name, "Transfer-Encoding")) {
-        continue;
-      }
-      headers += widen(h.name + ": " + h.value) + L"\r\n";
-    }
-    const bool chunked = static_cast<bool>(request.bodySource) && !request.bodySize;
+    for (const auto& h : prepared_.headers) headers += widen(h.name + ": " + h.value) + L"\r\n";
+    const bool chunked = prepared_.hasBody && !prepared_.bodyLength;
     if (chunked) headers += L"Transfer-Encoding: chunked\r\n";
 
     // The system's proxy settings; older systems (and Wine) know only the default one.
@@ -176,16 +154,14 @@ class WinHttpTransfer final : public BodyReader {
     const int limit = options_.timeout.count() > 0 ? static_cast<int>(options_.timeout.count()) : 0;
     ::WinHttpSetTimeouts(session_.get(), limit, limit, limit, limit);
 
-    const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
-    connection_.reset(::WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
+    const std::wstring host = widen(prepared_.host);
+    connection_.reset(::WinHttpConnect(session_.get(), host.c_str(), prepared_.port, 0));
     if (connection_.get() == nullptr) return fail(transportError(::GetLastError()));
-    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
-    const std::wstring verb = widen(request.method);
+    const std::wstring path = widen(prepared_.target);
+    const std::wstring verb = widen(prepared_.method);
     requestHandle_.reset(::WinHttpOpenRequest(connection_.get(), verb.c_str(), path.c_str(), nullptr,
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                              parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
+                                              prepared_.secure ? WINHTTP_FLAG_SECURE : 0));
     if (requestHandle_.get() == nullptr) return fail(transportError(::GetLastError()));
     interrupter_.emplace(requestHandle_.get(), options_.timeout, std::move(stop));
 
@@ -246,10 +222,7 @@ class WinHttpTransfer final : public BodyReader {
     char buffer[16384];
     for (;;) {
       auto n = request.bodySource(std::span<char>(buffer, sizeof buffer));
-      if (!n) {
-        return fail(Error::wrap(methodForMessage(request.method) + " \"" + request.url + "\"",
-                                Error::wrap("reading request body", n.error())));
-      }
+      if (!n) return fail(bodySourceError(prepared_, n.error()));
       const std::size_t count = std::min(*n, sizeof buffer);
       if (chunked) {
         // WinHTTP leaves chunk framing of an upload of unknown length to the caller.
@@ -282,55 +255,33 @@ class WinHttpTransfer final : public BodyReader {
                                &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return fail(transportError(::GetLastError()));
     }
-    head_.status = static_cast<int>(status);
     size = 0;
     ::WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
                           &size, WINHTTP_NO_HEADER_INDEX);
-    if (size == 0) return {};
     std::wstring raw(size / sizeof(wchar_t), L'\0');
-    if (!::WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(), &size,
-                               WINHTTP_NO_HEADER_INDEX)) {
+    if (size != 0 && !::WinHttpQueryHeaders(h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, raw.data(),
+                                            &size, WINHTTP_NO_HEADER_INDEX)) {
       return fail(transportError(::GetLastError()));
     }
     raw.resize(size / sizeof(wchar_t));
-    const std::string text = narrow(raw);
-    bool statusLine = true;
-    for (const auto& piece : split(text, '\n')) {
-      std::string_view line = piece;
-      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (statusLine) {  // "HTTP/1.1 200 OK"
-        statusLine = false;
-        continue;
-      }
-      if (line.empty()) continue;
-      if ((line.front() == ' ' || line.front() == '\t') && !head_.headers.empty()) {
-        head_.headers.back().value.append(" ").append(trimSpace(line));
-        continue;
-      }
-      const auto colon = line.find(':');
-      if (colon == std::string_view::npos) continue;
-      head_.headers.push_back(
-          Header{std::string(line.substr(0, colon)), std::string(trimSpace(line.substr(colon + 1)))});
-    }
+    head_ = parseHeaderBlock(narrow(raw));
+    // WinHTTP has read the status line itself; its number stands when the raw block is odd.
+    head_.status = static_cast<int>(status);
     return {};
   }
 
   Error transportError(DWORD code) const {
-    const std::string prefix = methodForMessage(method_) + " \"" + url_ + "\": ";
     const auto why = interrupter_ ? interrupter_->reason() : Interrupter::Reason::None;
-    if (why == Interrupter::Reason::Cancelled) {
-      return Error(prefix + "context canceled", std::make_error_code(std::errc::operation_canceled));
-    }
+    if (why == Interrupter::Reason::Cancelled) return canceledError(prepared_);
     if (why == Interrupter::Reason::TimedOut || code == ERROR_WINHTTP_TIMEOUT) {
-      return Error(prefix + "request timed out", std::make_error_code(std::errc::timed_out));
+      return transferError(prepared_, "request timed out", std::make_error_code(std::errc::timed_out));
     }
     std::error_code ec;
     if (code == ERROR_WINHTTP_CANNOT_CONNECT) ec = std::make_error_code(std::errc::connection_refused);
-    return Error(prefix + winhttpMessage(code), ec);
+    return transferError(prepared_, winhttpMessage(code), ec);
   }
 
-  std::string method_;
-  std::string url_;
+  PreparedRequest prepared_;
   ClientOptions options_;
   Internet session_;
   Internet connection_;
@@ -343,7 +294,9 @@ class WinHttpTransfer final : public BodyReader {
 }  // namespace
 
 Result<StreamingResponse> HttpClient::Open(const Request& request, std::stop_token stop) const {
-  auto transfer = std::make_unique<WinHttpTransfer>(request, options_);
+  auto prepared = prepareRequest(request);
+  if (!prepared) return fail(prepared.error());
+  auto transfer = std::make_unique<WinHttpTransfer>(std::move(*prepared), options_);
   if (auto r = transfer->open(request, std::move(stop)); !r) return fail(r.error());
   StreamingResponse response;
   response.head = transfer->takeHead();
