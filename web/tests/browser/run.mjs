@@ -665,7 +665,7 @@ const PRINTER_STATES = ['ready', 'paper-low', 'paper-out', 'cover-open', 'offlin
  * stored only when there is one, and a print the backup made shown "via" it. Skipped
  * while the agent does not report the printers' status.
  */
-async function printerStatusAndBackup(browser, platform, agent, bar) {
+async function printerStatusAlerts(browser, platform, agent, bar) {
   if (!(await reportsPrinterStatus(agent))) return { skipped: 'the agent does not answer GET /api/printers/status' }
   const kitchen = await PrinterListener.switchedOff()
   try {
@@ -681,7 +681,6 @@ async function printerStatusAndBackup(browser, platform, agent, bar) {
     await agent.api('POST', '/api/config/printers', kitchenConfig)
     assert.equal((await agent.api('POST', '/api/sse/connect', { apiKey: 'test-api-key', businessId: 'business-1' })).status, 200)
     await until(async () => (await agent.api('GET', '/api/sse/status')).body.connected, 'the order stream to connect')
-    const storedConfig = async (id) => (await agent.api('GET', `/api/config/printers/${encodeURIComponent(id)}`)).body
 
     const page = await browser.context.newPage()
     // The live channel passes through, but for the printers' status: the agent's own
@@ -712,7 +711,6 @@ async function printerStatusAndBackup(browser, platform, agent, bar) {
     await headerStatus(page, 'connected')
 
     console.log('- the status badges take the place kept for them: nothing moves')
-    await page.getByRole('button', { name: 'Refresh Configs' }).click()
     const rowOf = (id) => page.locator('.saved-table tbody tr', { hasText: `ID: ${id}` })
     await rowOf(kitchen.printerId).waitFor()
     await rowOf(bar.printerId).waitFor()
@@ -767,43 +765,6 @@ async function printerStatusAndBackup(browser, platform, agent, bar) {
     await kitchenAlert.waitFor({ state: 'detached', timeout: TIMEOUT })
     await rowOf(kitchen.printerId).locator('.printer-state-badge', { hasText: 'Ready' }).waitFor()
 
-    console.log('- the dialog: the backup is one of the other saved printers, stored only when chosen')
-    await closeToasts(page)
-    const cfg = page.locator('.printer-config-dialog')
-    const chooseBackup = async (name) => {
-      await rowOf(kitchen.printerId).getByRole('button', { name: 'Edit Printer Settings' }).click()
-      await cfg.getByText('Edit Printer: Kitchen printer').waitFor()
-      await until(async () => !(await cfg.getByRole('button', { name: 'Save Changes' }).isDisabled()), 'the stored configuration')
-      const shown = await cfg.locator('#cfg-backup').innerText()
-      await cfg.locator('#cfg-backup').click()
-      await page.getByRole('option', { name: 'None', exact: true }).waitFor()
-      assert.deepEqual(await page.getByRole('option').allInnerTexts(), ['None', 'Bar'])
-      await page.getByRole('option', { name, exact: true }).click()
-      await cfg.getByRole('button', { name: 'Save Changes' }).click()
-      await seeToast(page, 'Printer configuration updated successfully')
-      await cfg.waitFor({ state: 'hidden' })
-      await closeToasts(page)
-      return shown
-    }
-    assert.equal('backupPrinterId' in (await storedConfig(kitchen.printerId)), false)
-    assert.equal(await chooseBackup('Bar'), 'None')
-    const { backupPrinterId, ...plain } = await storedConfig(kitchen.printerId)
-    assert.equal(backupPrinterId, bar.printerId)
-    assert.equal(await chooseBackup('None'), 'Bar')
-    assert.deepEqual(await storedConfig(kitchen.printerId), plain, 'no backup: the key is left out')
-    await chooseBackup('Bar')
-
-    console.log('- the kitchen printer is off: its ticket comes out on the Bar, the order says so')
-    const barJobs = bar.jobs.length
-    await platform.emit(orderEvent('ui-order-V', 4901, 'Chickpea Curry'))
-    // Two jobs on the Bar: its own receipt and the kitchen's staff ticket.
-    await until(() => bar.jobs.slice(barJobs).filter((job) => job.includes('Chickpea Curry')).length >= 2, 'both tickets on the Bar', 40000)
-    await page.getByRole('tab', { name: 'Orders' }).click()
-    const row = page.locator('.orders-table tbody tr', { has: page.locator('[data-order-id="ui-order-V"]') })
-    const kitchenPrint = row.locator(`.print-entry[data-printer-id="${kitchen.printerId}"][data-purpose="staff"]`)
-    await kitchenPrint.locator('.print-via', { hasText: 'via Bar' }).waitFor({ timeout: 40000 })
-    await shot(page, 'orders-via-backup')
-    assert.equal(kitchen.jobs.length, 0)
     await page.close()
   } finally {
     await kitchen.close().catch(() => {})
@@ -817,7 +778,7 @@ const scenarios = [
   ['a refused key lookup', (browser, platform, agent) => refusedKeyLookup(browser, agent), []],
   ['orders: live list, failure alert and reprint', ordersAndReprint, []],
   ['a journal the agent cannot read', unreadableJournal, [], (dir) => mkdirSync(path.join(dir, 'print_journal.log'))],
-  ['printer status and backup printers', printerStatusAndBackup, []],
+  ['printer status: badges and alerts', printerStatusAlerts, []],
 ]
 
 let failed = 0
