@@ -12,15 +12,16 @@
 
 #include "agent/agent.hpp"
 #include "agent/web_ui.hpp"
-#include "api_test_helpers.hpp"
 #include "common/build_info.hpp"
+#include "support/api_test_helpers.hpp"
 #include "support/captured_log.hpp"
+#include "support/child_agent.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_platform.hpp"
 #include "support/printer_listener.hpp"
 #include "support/resource_limit.hpp"
 
-namespace brivex::apitest {
+namespace brivex::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -212,20 +213,26 @@ TEST(AgentEndToEnd, APortInUseLeavesTheRestRunning) {
 
 // ---- The executable ----------------------------------------------------------------
 
-struct ChildAgent {
+struct FreshDir {
   test::TempDir dir;
-  std::unique_ptr<test::ChildProcess> child;
-  std::uint16_t port = 0;
-  explicit ChildAgent(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"-console", "-port=0", "-config-dir=" + dir.path()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    child = std::make_unique<test::ChildProcess>(BRIVEX_AGENT_BINARY, args);
-    // Port 0 lets the system choose; the listening line tells which port it chose.
-    auto line = child->waitForStderrLine("HTTP server listening on http://localhost:", 20s);
-    if (!line) return;
-    std::smatch m;
-    if (std::regex_search(*line, m, std::regex("localhost:(\\d+)"))) port = static_cast<std::uint16_t>(std::stoi(m[1]));
+};
+// The executable with a fresh configuration directory of its own.
+struct ChildAgent : FreshDir, test::ChildAgent {
+  explicit ChildAgent(std::vector<std::string> extra = {})
+      : test::ChildAgent(BRIVEX_AGENT_BINARY, {withDir(dir.path(), std::move(extra))}) {}
+  static std::vector<std::string> withDir(const std::string& dir, std::vector<std::string> extra) {
+    extra.insert(extra.begin(), "-config-dir=" + dir);
+    return extra;
   }
+};
+args.insert(args.end(), extra.begin(), extra.end());
+child = std::make_unique<test::ChildProcess>(BRIVEX_AGENT_BINARY, args);
+// Port 0 lets the system choose; the listening line tells which port it chose.
+auto line = child->waitForStderrLine("HTTP server listening on http://localhost:", 20s);
+if (!line) return;
+std::smatch m;
+if (std::regex_search(*line, m, std::regex("localhost:(\\d+)"))) port = static_cast<std::uint16_t>(std::stoi(m[1]));
+}
 };
 
 TEST(AgentExecutable, ServesTheApiAndTheUiAndStopsOnEitherSignal) {
@@ -288,4 +295,4 @@ TEST(AgentExecutable, ListensOnlyWhereItIsToldTo) {
 }
 
 }  // namespace
-}  // namespace brivex::apitest
+}  // namespace brivex::test

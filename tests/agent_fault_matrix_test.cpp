@@ -17,17 +17,18 @@
 
 #include "agent/agent.hpp"
 #include "agent/web_ui.hpp"
-#include "api_test_helpers.hpp"
 #include "common/file_util.hpp"
 #include "order/journal.hpp"
+#include "support/api_test_helpers.hpp"
 #include "support/captured_log.hpp"
+#include "support/child_agent.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_platform.hpp"
 #include "support/no_file_override.hpp"
 #include "support/printer_listener.hpp"
 #include "support/real_part.hpp"
 
-namespace brivex::apitest {
+namespace brivex::test {
 namespace {
 
 using test::PrinterListener;
@@ -435,24 +436,20 @@ TEST_F(FaultMatrix, ABurstOfOrdersAndAStormOfRepeatsPrintEveryOrderOnce) {
 
 /// The executable with `dir` as its configuration directory, its order stream sent to a
 /// loopback stand-in (the build's platform address is not reachable from tests).
-struct ChildAgent {
-  /// `port` 0 picks a free one; unless `waitListening`, the constructor returns at once.
-  ChildAgent(const std::string& dir, std::uint16_t proxyPort, std::uint16_t listenPort = 0, bool waitListening = true) {
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(proxyPort);
-    child = std::make_unique<test::ChildProcess>(
-        BRIVEX_AGENT_BINARY,
-        std::vector<std::string>{"-console", "-port=" + std::to_string(listenPort), "-listen=127.0.0.1",
-                                 "-config-dir=" + dir},
-        std::vector<std::string>{"https_proxy=" + proxy, "HTTPS_PROXY=" + proxy, "http_proxy=" + proxy,
-                                 "HTTP_PROXY=" + proxy, "no_proxy=", "NO_PROXY="});
-    if (!waitListening) return;
-    auto line = child->waitForStderrLine("HTTP server listening on http://", 20s);
-    if (!line) return;
-    auto colon = line->rfind(':');
-    port = static_cast<std::uint16_t>(std::stoi(line->substr(colon + 1)));
-  }
-  std::unique_ptr<test::ChildProcess> child;
-  std::uint16_t port = 0;
+// The executable on `dir`, on loopback only, its outbound connections through the proxy
+// on `proxyPort`. `listenPort` 0 picks a free one.
+test::ChildAgent::Options behindProxy(const std::string& dir, std::uint16_t proxyPort, std::uint16_t listenPort = 0,
+                                      bool waitListening = true) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(proxyPort);
+  return {{"-port=" + std::to_string(listenPort), "-listen=127.0.0.1", "-config-dir=" + dir},
+          {"https_proxy=" + proxy, "HTTPS_PROXY=" + proxy, "http_proxy=" + proxy, "HTTP_PROXY=" + proxy,
+           "no_proxy=", "NO_PROXY="},
+          waitListening};
+}
+
+struct ChildAgent : test::ChildAgent {
+  ChildAgent(const std::string& dir, std::uint16_t proxyPort, std::uint16_t listenPort = 0, bool waitListening = true)
+      : test::ChildAgent(BRIVEX_AGENT_BINARY, behindProxy(dir, proxyPort, listenPort, waitListening)) {}
 };
 
 TEST_F(FaultMatrix, KillDashNineWithOrdersQueuedAndOnePrintingThenRestart) {
@@ -618,4 +615,4 @@ TEST_F(FaultMatrix, ASecondAgentOnTheSameDirectoryIsRefusedAndTheFirstKeepsItsJo
 }
 
 }  // namespace
-}  // namespace brivex::apitest
+}  // namespace brivex::test

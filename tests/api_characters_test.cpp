@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "api_test_helpers.hpp"
+#include "support/api_test_helpers.hpp"
 #include "support/captured_log.hpp"
 #include "support/printer_listener.hpp"
 
-namespace brivex::apitest {
+namespace brivex::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -209,4 +209,4 @@ TEST(CharacterTestPage, TheTestPrintUsesThePrintersTable) {
 }
 
 }  // namespace
-}  // namespace brivex::apitest
+}  // namespace brivex::test

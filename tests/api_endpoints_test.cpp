@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "api_test_helpers.hpp"
+#include "support/api_test_helpers.hpp"
 #include "support/captured_log.hpp"
 #include "support/fake_platform.hpp"
 #include "support/printer_listener.hpp"
 
-namespace brivex::apitest {
+namespace brivex::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -312,4 +312,4 @@ TEST(ConnectionEndpoints, ConnectStoresCredentialsAndStartsTheStreamDisconnectSt
 }
 
 }  // namespace
-}  // namespace brivex::apitest
+}  // namespace brivex::test

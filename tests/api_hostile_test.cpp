@@ -16,14 +16,14 @@
 #include <fstream>
 #include <set>
 
-#include "api_test_helpers.hpp"
+#include "support/api_test_helpers.hpp"
 #include "support/captured_log.hpp"
 #include "support/fake_platform.hpp"
 #include "support/no_file_override.hpp"
 #include "support/printer_listener.hpp"
 #include "support/resource_limit.hpp"
 
-namespace brivex::apitest {
+namespace brivex::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -312,4 +312,4 @@ TEST(HostileEnvironment, AConfigurationDirectoryTurningReadOnlyFailsWritesCleanl
 }
 
 }  // namespace
-}  // namespace brivex::apitest
+}  // namespace brivex::test

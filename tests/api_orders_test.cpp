@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api_test_helpers.hpp"
 #include "common/json.hpp"
+#include "support/api_test_helpers.hpp"
 #include "support/fake_platform.hpp"
 #include "support/printer_listener.hpp"
 
-namespace brivex::apitest {
+namespace brivex::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -106,4 +106,4 @@ TEST(OrdersEndpoints, ListTheOrdersWithTheirPrintsAndReprintThem) {
 }
 
 }  // namespace
-}  // namespace brivex::apitest
+}  // namespace brivex::test

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "api_test_helpers.hpp"
+#include "support/api_test_helpers.hpp"
 
-namespace brivex::apitest {
+namespace brivex::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -95,4 +95,4 @@ TEST(PreviewEndpoint, RefusesWhatItCannotRender) {
 }
 
 }  // namespace
-}  // namespace brivex::apitest
+}  // namespace brivex::test

@@ -4,10 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api_test_helpers.hpp"
+#include "support/api_test_helpers.hpp"
 #include "support/printer_listener.hpp"
 
-namespace brivex::apitest {
+namespace brivex::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -61,4 +61,4 @@ TEST(PrinterStatusApi, OnlyGetIsAnswered) {
 }
 
 }  // namespace
-}  // namespace brivex::apitest
+}  // namespace brivex::test

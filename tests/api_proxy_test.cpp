@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api_test_helpers.hpp"
 #include "common/strings.hpp"
+#include "support/api_test_helpers.hpp"
 #include "support/captured_log.hpp"
 #include "support/fake_platform.hpp"
 
-namespace brivex::apitest {
+namespace brivex::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -200,4 +200,4 @@ TEST(ApiProxy, EncodedPathsAreSentEncoded) {
 }
 
 }  // namespace
-}  // namespace brivex::apitest
+}  // namespace brivex::test

@@ -9,14 +9,14 @@
 
 #include "api/host_guard.hpp"
 #include "api/server.hpp"
-#include "api_test_helpers.hpp"
 #include "common/strings.hpp"
 #include "http/file_tree.hpp"
+#include "support/api_test_helpers.hpp"
 #include "support/captured_log.hpp"
 #include "support/fake_platform.hpp"
 #include "support/printer_listener.hpp"
 
-namespace brivex::apitest {
+namespace brivex::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -626,4 +626,4 @@ TEST(ServerLifecycle, AnExplicitListenAddressIsUsedAlone) {
 }
 
 }  // namespace
-}  // namespace brivex::apitest
+}  // namespace brivex::test

@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "api/update_check.hpp"
-#include "api_test_helpers.hpp"
+#include "support/api_test_helpers.hpp"
 #include "support/captured_log.hpp"
 #include "support/fake_platform.hpp"
 
-namespace brivex::apitest {
+namespace brivex::test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -155,4 +155,4 @@ TEST(UpdateCheck, AnUnreachableOrSilentServerIsReportedWithinTheTimeLimit) {
 }
 
 }  // namespace
-}  // namespace brivex::apitest
+}  // namespace brivex::test

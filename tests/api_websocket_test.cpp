@@ -9,11 +9,11 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "api_test_helpers.hpp"
 #include "order/processor_event.hpp"
+#include "support/api_test_helpers.hpp"
 #include "support/captured_log.hpp"
 
-namespace brivex::apitest {
+namespace brivex::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -355,4 +355,4 @@ TEST(LiveChannel, ConnectionsOutliveTheGracefulShutdown) {
 }
 
 }  // namespace
-}  // namespace brivex::apitest
+}  // namespace brivex::test

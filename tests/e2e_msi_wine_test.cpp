@@ -17,13 +17,13 @@
 #include <sstream>
 #include <thread>
 
-#include "api_test_helpers.hpp"
 #include "common/build_info.hpp"
+#include "support/api_test_helpers.hpp"
 #include "support/real_part.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wine_prefix.hpp"
 
-namespace brivex::apitest {
+namespace brivex::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -289,4 +289,4 @@ TEST(MsiUnderWine, InstallsStartsStopsUpgradesAndRemovesTheServiceKeepingProgram
 }
 
 }  // namespace
-}  // namespace brivex::apitest
+}  // namespace brivex::test

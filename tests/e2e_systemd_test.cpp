@@ -13,14 +13,15 @@
 #include <regex>
 #include <sstream>
 
-#include "api_test_helpers.hpp"
 #include "common/build_info.hpp"
+#include "support/api_test_helpers.hpp"
+#include "support/child_agent.hpp"
 #include "support/child_process.hpp"
 #include "support/notify_listener.hpp"
 #include "support/real_part.hpp"
 #include "support/temp_dir.hpp"
 
-namespace brivex::apitest {
+namespace brivex::test {
 namespace {
 
 using ::testing::ElementsAre;
@@ -365,16 +366,17 @@ TEST(SystemdService, RunsAsSystemdStartsItReportsReadyServesLogsToMainLogAndStop
   ASSERT_NE(agent, 0);
   EXPECT_EQ(ready->sender, agent);
 
-  std::smatch port;
+  std::uint16_t port = 0;
   std::string log;
   ASSERT_TRUE(waitUntil(
       [&] {
         log = dir.log();
-        return std::regex_search(log, port, std::regex("HTTP server listening on http://localhost:(\\d+)\n"));
+        port = test::listeningPort(log);
+        return port != 0;
       },
       30s))
       << log;
-  auto version = httpDo(static_cast<std::uint16_t>(std::stoi(port[1])), "GET", "/api/version");
+  auto version = httpDo(port, "GET", "/api/version");
   EXPECT_EQ(version.status, 200);
   EXPECT_EQ(version.body, "{\"name\":\"Brivex Printer\",\"version\":\"" + std::string(build::Version) + "\"}\n");
 
@@ -435,4 +437,4 @@ TEST(SystemdService, ConsoleStartsLogToStandardErrorAndNeverNotify) {
 }
 
 }  // namespace
-}  // namespace brivex::apitest
+}  // namespace brivex::test

@@ -26,8 +26,8 @@
 #include <regex>
 #include <thread>
 
-#include "api_test_helpers.hpp"
 #include "common/strings.hpp"
+#include "support/api_test_helpers.hpp"
 #include "support/child_process.hpp"
 #include "support/cupsd_harness.hpp"
 #include "support/fake_platform.hpp"
@@ -36,7 +36,7 @@
 #include "support/real_part.hpp"
 #include "support/wine_prefix.hpp"
 
-namespace brivex::apitest {
+namespace brivex::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -272,4 +272,4 @@ TEST(WineSmoke, TheWinHttpBackendKeepsTheHttpClientContract) {
 }
 
 }  // namespace
-}  // namespace brivex::apitest
+}  // namespace brivex::test

@@ -32,10 +32,7 @@
 #include "support/pipeline_fixture.hpp"
 #include "support/wait_until.hpp"
 
-namespace brivex::apitest {
-
-using test::FakeSpooler;
-using test::waitUntil;
+namespace brivex::test {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -306,4 +303,4 @@ struct ServerHarness {
   std::uint16_t port = 0;
 };
 
-}  // namespace brivex::apitest
+}  // namespace brivex::test
