@@ -19,7 +19,7 @@
 #include "agent/web_ui.hpp"
 #include "api_test_helpers.hpp"
 #include "common/file_util.hpp"
-#include "order/journal.hpp"
+#include "order/journal_file.hpp"
 #include "support/captured_log.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_platform.hpp"

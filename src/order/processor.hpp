@@ -1,12 +1,11 @@
 #pragma once
-// The order processor: takes events from the order stream, keeps the de-duplicating
-// print queue, prints one order at a time on the configured printers and reports what
-// happens as processor events.
+// The order processor: the threads around the order store. It takes events from the
+// order stream into the store, paces the passes the store gives out through the print
+// pass, one at a time, and publishes what happens as processor events.
 
 #include <boost/json.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,20 +16,18 @@
 #include <vector>
 
 #include "common/channel.hpp"
+#include "common/clock.hpp"
 #include "common/stop_wait.hpp"
 #include "config/config_service.hpp"
-#include "order/journal.hpp"
 #include "order/order.hpp"
-#include "order/printer_router.hpp"
+#include "order/order_book.hpp"
+#include "order/order_store.hpp"
+#include "order/print_pass.hpp"
 #include "order/processor_event.hpp"
 #include "printer/printer_service.hpp"
 #include "sse/client.hpp"
 
 namespace brivex::order {
-
-/// How long an order's id is remembered after it was queued: the same id within this
-/// window is not queued again.
-inline constexpr std::chrono::minutes orderDedupeWindow{5};
 
 /// Called by the queue task once an order waits: returns when that order may start, or
 /// false when `stop` was raised first.
@@ -39,24 +36,26 @@ using TickWait = std::function<bool(std::stop_token stop)>;
 /// Paces order starts: the first call returns at once; each later one returns at once
 /// when the previous return was `interval` or more ago, and otherwise waits for the rest
 /// of the interval. So a queued order on an idle processor starts at once, and no two
-/// starts are ever closer than `interval`. The clock and the wait can be replaced (tests).
-TickWait startPacer(std::chrono::nanoseconds interval, std::function<std::chrono::steady_clock::time_point()> now = {},
-                    Sleeper sleep = {});
+/// starts are ever closer than `interval`. Time and the wait are `clock`'s, which must
+/// outlive the pacer.
+TickWait startPacer(std::chrono::nanoseconds interval, const Clock& clock = systemClock());
 
 /// Construction settings; the defaults are the production values.
 struct ProcessorOptions {
   /// Makes the queue task's pacer, once per processor (at most one order start per
   /// 500 ms, shared by every run).
   std::function<TickWait()> newTicker = [] { return startPacer(std::chrono::milliseconds(500)); };
-  /// The monotonic clock that de-duplication ages are measured on.
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  /// The clock of the order store (record stamps, ages, the duplicate window); it must
+  /// outlive the processor.
+  const Clock* clock = &systemClock();
   /// Printing and retries.
-  RouterOptions router;
+  PrintPassOptions router;
   /// The print journal's file; empty keeps the journal in memory only (nothing survives
   /// the process).
   std::string journalPath;
-  /// The journal's clock and retention (its error report is the processor's).
-  JournalOptions journal;
+  /// The store's retention and compaction (its clock and its error reports are the
+  /// processor's).
+  OrderStoreOptions journal;
 };
 
 /// How many orders `GetOrders` lists at most.
@@ -133,8 +132,9 @@ class Processor {
   bool acquireSlot(bool Processor::*slot, std::stop_token stop);
   void releaseSlot(bool Processor::*slot);
   void handleSSEEvent(const sse::Event& event);
-  void queueOrder(Order order);
-  void enqueue(OrderRun run);
+  void queueOrder(const Order& order);
+  /// Announces a pass just queued; called under the store's lock.
+  void announceQueued(const OrderPass& pass);
   void processNextOrder();
   void emitEvent(ProcessorEvent event);
   void reapFinishedRunsUnsafe();
@@ -143,14 +143,10 @@ class Processor {
   printer::Service& printerService_;
   config::Service& configService_;
   ProcessorOptions options_;
-  PrinterRouter router_;
-  /// What was queued and printed; orders of an earlier process are queued again from it.
-  std::unique_ptr<Journal> journal_;
-
-  mutable std::mutex queueMu_;
-  /// Signalled when an order is queued.
-  std::condition_variable_any queueChanged_;
-  std::deque<OrderRun> queue_;
+  PrintPass printPass_;
+  /// The orders, their passes and the queue, on the disk; orders of an earlier process
+  /// are queued again from it.
+  std::unique_ptr<OrderStore> store_;
   /// The queue task's pacer; used only by the holder of the printing slot.
   TickWait tick_;
 
@@ -172,12 +168,14 @@ class Processor {
   bool readerActive_ = false;
   bool printerActive_ = false;
 
-  std::mutex processedOrdersMu_;
-  std::map<std::string, std::chrono::steady_clock::time_point> processedOrders_;
-
   /// Raised by the destructor only: ends retry waits that `Stop` leaves alone.
   std::stop_source shutdown_;
 };
+
+/// The event that reports what came of a pass over the order `orderId`: "order:processed"
+/// when no print failed or at least one succeeded (with "failedPrinters" listing the
+/// failures), else "order:failed" (also when the order failed as a whole).
+ProcessorEvent outcomeEvent(const std::string& orderId, const PassOutcome& outcome);
 
 /// A new processor (see `Processor`).
 std::unique_ptr<Processor> NewProcessor(sse::Client& sseClient, printer::Service& printerService,
