@@ -11,25 +11,6 @@
 
 namespace brivex::order {
 
-/// One run: from a successful `Start` to the next `Stop`. Its tasks watch its own stop
-/// signal only, so tasks of an ended run end at their next wait even when a newer run
-/// has begun; the task slots keep them from working beside the newer run's tasks.
-struct Processor::Run {
-  std::stop_source stop;
-  /// Tasks started and not yet ended; zero means the threads can be joined at once.
-  std::atomic<int> tasksLeft{0};
-
-  std::jthread eventThread;
-  std::jthread queueThread;
-  std::jthread scanThread;
-
-  void joinAll() {
-    for (auto* t : {&eventThread, &queueThread, &scanThread}) {
-      if (t->joinable()) t->join();
-    }
-  }
-};
-
 TickWait startPacer(std::chrono::nanoseconds interval, const Clock& clock) {
   auto last = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
   return [interval, last, &clock](std::stop_token stop) {
@@ -84,12 +65,7 @@ Processor::Processor(sse::Client& sseClient, printer::Service& printerService, c
 Processor::~Processor() {
   Shutdown();
   shutdown_.request_stop();
-  std::vector<std::shared_ptr<Run>> runs;
-  {
-    std::lock_guard lock(mu_);
-    runs.swap(runs_);
-  }
-  for (auto& run : runs) run->joinAll();
+  for (auto* task : {&eventTask_, &queueTask_, &scanTask_}) task->join();
 }
 
 std::unique_ptr<Processor> NewProcessor(sse::Client& sseClient, printer::Service& printerService,
@@ -97,31 +73,20 @@ std::unique_ptr<Processor> NewProcessor(sse::Client& sseClient, printer::Service
   return std::make_unique<Processor>(sseClient, printerService, configService, std::move(options));
 }
 
-void Processor::reapFinishedRunsUnsafe() {
-  std::erase_if(runs_, [](const std::shared_ptr<Run>& run) {
-    if (run->tasksLeft.load() != 0) return false;
-    run->joinAll();
-    return true;
-  });
-}
-
 void Processor::Start() {
-  auto run = std::make_shared<Run>();
+  std::uint64_t start;
   {
     std::lock_guard lock(mu_);
     if (isRunning_ || shuttingDown_) return;
     isRunning_ = true;
-    current_ = run;
+    start = ++starts_;
   }
 
   auto api = configService_.LoadApiConfig();
   if (!api || !api->has_value()) {
     logPrintf("No API config found, cannot start order processing");
     std::lock_guard lock(mu_);
-    if (current_ == run) {
-      isRunning_ = false;
-      current_.reset();
-    }
+    if (starts_ == start) isRunning_ = false;
     return;
   }
 
@@ -134,34 +99,22 @@ void Processor::Start() {
   // honoured and a Stop that comes now finds the run whole. Lock order as in Stop: this
   // lock, then the stream client's.
   std::lock_guard lock(mu_);
-  if (current_ != run) return;
-  reapFinishedRunsUnsafe();
+  if (!isRunning_ || starts_ != start) return;
 
-  run->tasksLeft.fetch_add(1);
-  run->scanThread = std::jthread([this, run] {
+  scanTask_.start([this](std::stop_token, RestartableWorker::Generation) {
     if (auto found = printerService_.ScanLocalPrinters()) {
       logPrintf("Background scan found %d local printers", static_cast<int>(found->size()));
     }
-    run->tasksLeft.fetch_sub(1);
   });
-  runs_.push_back(run);
 
   if (auto connected = sseClient_.Connect((*api)->ApiKey, (*api)->BusinessID); !connected) {
     logPrintf("Failed to connect to SSE: %s", connected.error().message().c_str());
     isRunning_ = false;
-    current_.reset();
     return;
   }
 
-  run->tasksLeft.fetch_add(2);
-  run->eventThread = std::jthread([this, run] {
-    eventLoop(run);
-    run->tasksLeft.fetch_sub(1);
-  });
-  run->queueThread = std::jthread([this, run] {
-    processQueueLoop(run);
-    run->tasksLeft.fetch_sub(1);
-  });
+  eventTask_.start([this](std::stop_token stop, RestartableWorker::Generation) { eventLoop(stop); });
+  queueTask_.start([this](std::stop_token stop, RestartableWorker::Generation) { processQueueLoop(stop); });
   logPrintf("Order processor started");
 }
 
@@ -169,8 +122,8 @@ void Processor::Stop() {
   std::lock_guard lock(mu_);
   if (!isRunning_) return;
   isRunning_ = false;
-  if (current_) current_->stop.request_stop();
-  current_.reset();
+  eventTask_.stop();
+  queueTask_.stop();
   sseClient_.Disconnect();
   logPrintf("Order processor stopped");
 }
@@ -181,22 +134,6 @@ void Processor::Shutdown() {
     shuttingDown_ = true;
   }
   Stop();
-}
-
-bool Processor::acquireSlot(bool Processor::*slot, std::stop_token stop) {
-  std::unique_lock lock(slotsMu_);
-  slotsChanged_.wait(lock, stop, [&] { return !(this->*slot); });
-  if (this->*slot || stop.stop_requested()) return false;
-  this->*slot = true;
-  return true;
-}
-
-void Processor::releaseSlot(bool Processor::*slot) {
-  {
-    std::lock_guard lock(slotsMu_);
-    this->*slot = false;
-  }
-  slotsChanged_.notify_all();
 }
 
 std::map<std::string, boost::json::value> Processor::GetStatus() const {
@@ -231,10 +168,7 @@ std::vector<OrderSummary> Processor::GetOrders() const { return store_->list(kOr
 
 JournalHealth Processor::GetJournalHealth() const { return store_->health(); }
 
-void Processor::eventLoop(const std::shared_ptr<Run>& run) {
-  const std::stop_token stop = run->stop.get_token();
-  // The reader of an earlier run may still be handling an event: one reader at a time.
-  if (!acquireSlot(&Processor::readerActive_, stop)) return;
+void Processor::eventLoop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     // Sleeps until a status change, an event or the stop: an idle stream costs no wake-up.
     auto next = receiveEither(sseClient_.StatusChanges(), sseClient_.Events(), stop);
@@ -246,21 +180,17 @@ void Processor::eventLoop(const std::shared_ptr<Run>& run) {
       handleSSEEvent(std::get<2>(next));
     }
   }
-  releaseSlot(&Processor::readerActive_);
 }
 
-void Processor::processQueueLoop(const std::shared_ptr<Run>& run) {
-  const std::stop_token stop = run->stop.get_token();
-  // An order of an earlier run may still be printing (its retries included), however
-  // many runs began and ended since: never two prints at once.
-  if (!acquireSlot(&Processor::printerActive_, stop)) return;
+void Processor::processQueueLoop(std::stop_token stop) {
+  // The task of an earlier run may have been printing an order (its retries included)
+  // when this run began: the worker starts this task only once that one has ended.
   for (;;) {
     // No timer while the queue is empty: the task sleeps until an order is queued.
     if (!store_->waitForQueued(stop) || stop.stop_requested()) break;
     if (!tick_(stop)) break;
     processNextOrder();
   }
-  releaseSlot(&Processor::printerActive_);
 }
 
 void Processor::handleSSEEvent(const sse::Event& event) {

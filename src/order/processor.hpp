@@ -5,7 +5,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,6 +17,7 @@
 
 #include "common/channel.hpp"
 #include "common/clock.hpp"
+#include "common/restartable_worker.hpp"
 #include "common/stop_wait.hpp"
 #include "config/config_service.hpp"
 #include "order/order.hpp"
@@ -123,21 +124,14 @@ class Processor {
   Channel<ProcessorEvent>& Events() { return events_; }
 
  private:
-  struct Run;
-
-  void eventLoop(const std::shared_ptr<Run>& run);
-  void processQueueLoop(const std::shared_ptr<Run>& run);
-  /// Takes the task slot `slot` (the stream reader's or the printer's), waiting while a
-  /// task of an earlier run holds it; false when `stop` came first.
-  bool acquireSlot(bool Processor::*slot, std::stop_token stop);
-  void releaseSlot(bool Processor::*slot);
+  void eventLoop(std::stop_token stop);
+  void processQueueLoop(std::stop_token stop);
   void handleSSEEvent(const sse::Event& event);
   void queueOrder(const Order& order);
   /// Announces a pass just queued; called under the store's lock.
   void announceQueued(const OrderPass& pass);
   void processNextOrder();
   void emitEvent(ProcessorEvent event);
-  void reapFinishedRunsUnsafe();
 
   sse::Client& sseClient_;
   printer::Service& printerService_;
@@ -147,7 +141,7 @@ class Processor {
   /// The orders, their passes and the queue, on the disk; orders of an earlier process
   /// are queued again from it.
   std::unique_ptr<OrderStore> store_;
-  /// The queue task's pacer; used only by the holder of the printing slot.
+  /// The queue task's pacer; used only by the queue task (one at a time).
   TickWait tick_;
 
   Channel<ProcessorEvent> events_{kEventCapacity};
@@ -156,20 +150,19 @@ class Processor {
   bool isRunning_ = false;
   /// Set by `Shutdown`: `Start` does nothing any more.
   bool shuttingDown_ = false;
-  /// The current run (its stop signal is `stopCh`); none while stopped.
-  std::shared_ptr<Run> current_;
-  /// Runs whose tasks may still be running, joined on destruction.
-  std::vector<std::shared_ptr<Run>> runs_;
-
-  /// One stream reader and one printing task at a time, whatever the sequence of Stop
-  /// and Start: a task of a newer run waits here until the older one has ended.
-  std::mutex slotsMu_;
-  std::condition_variable_any slotsChanged_;
-  bool readerActive_ = false;
-  bool printerActive_ = false;
+  /// Counts the `Start`s that began a run: one that finds a newer count (or the run
+  /// ended by `Stop`) while it works without the lock gives up.
+  std::uint64_t starts_ = 0;
 
   /// Raised by the destructor only: ends retry waits that `Stop` leaves alone.
   std::stop_source shutdown_;
+
+  /// The tasks of a run, each restarted by every `Start`: one stream reader and one
+  /// printing task at a time, whatever the sequence of Stop and Start (a task of a newer
+  /// run begins once the older one has ended), and one background scan per start.
+  RestartableWorker eventTask_;
+  RestartableWorker queueTask_;
+  RestartableWorker scanTask_;
 };
 
 /// The event that reports what came of a pass over the order `orderId`: "order:processed"

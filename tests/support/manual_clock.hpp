@@ -2,7 +2,8 @@
 // A clock that moves only when the test says so. Its waits either block until the test
 // moves the clock past their end (or their stop token is raised), or, with
 // `sleepsMoveTime`, move the clock themselves and return at once. Every wait is recorded,
-// and a test can wait for a component to be sleeping before it acts.
+// and a test can wait for a component to be sleeping, or to have read the time, before
+// it acts.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +25,8 @@ class ManualClock final : public Clock {
 
   std::chrono::steady_clock::time_point now() const override {
     std::lock_guard lock(mu_);
+    ++readings_;
+    changed_.notify_all();
     return steadyStart_ + elapsed_;
   }
   std::chrono::system_clock::time_point wallNow() const override {
@@ -66,6 +69,16 @@ class ManualClock final : public Clock {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, timeout, [&] { return sleeping_ >= n; });
   }
+  /// How often the monotonic time was read.
+  std::size_t readings() const {
+    std::lock_guard lock(mu_);
+    return readings_;
+  }
+  /// Waits up to `timeout` of real time until the monotonic time was read `n` times in all.
+  bool waitForReadings(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, timeout, [&] { return readings_ >= n; });
+  }
   /// The length of every wait asked for, in order.
   std::vector<std::chrono::nanoseconds> sleeps() const {
     std::lock_guard lock(mu_);
@@ -84,6 +97,7 @@ class ManualClock final : public Clock {
   mutable std::chrono::nanoseconds elapsed_{0};
   mutable std::vector<std::chrono::nanoseconds> sleeps_;
   mutable std::size_t sleeping_ = 0;
+  mutable std::size_t readings_ = 0;
 };
 
 }  // namespace brivex::test
