@@ -304,6 +304,33 @@ TEST_F(Routing, EveryPrintFailing) {
   EXPECT_TRUE(log.matching("Printer not found").empty());
 }
 
+// A local printer configured after the start was never registered by it: the pass knows
+// it from its configuration and prints at the first attempt, without the retries and the
+// extension that a printer nobody knows gets (below).
+TEST(PrinterIdentity, APrinterConfiguredAfterTheStartPrintsAtTheFirstAttempt) {
+  test::CapturedLog log;
+  test::ConfigStore config;
+  test::FakeSpooler spooler;  // its scan ran before "Bar" was configured, or never
+  spooler.acceptPrints();
+  printer::ServiceOptions serviceOptions;
+  serviceOptions.Spooler = spooler.spooler();
+  printer::Service printers(serviceOptions);
+  config.addPrinter("Bar", {"staff"});
+  test::FakeSleeper waits;
+  PrintPassOptions options;
+  options.sleep = waits.sleeper();
+  PrintPass printPass(printers, *config.service, options);
+  OrderPass pass;
+  pass.order = test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS"));
+
+  auto outcome = printPass.print(pass);
+  EXPECT_THAT(outcome.printed, ElementsAre("Bar"));
+  EXPECT_THAT(outcome.failed, IsEmpty());
+  EXPECT_THAT(spooler.printed(), ElementsAre("Bar"));
+  EXPECT_THAT(waits.waits(), IsEmpty());
+  EXPECT_TRUE(log.matching("not found").empty());
+}
+
 TEST_F(Routing, RetryLogAndNotFoundExtension) {
   struct Case {
     const char* name;

@@ -35,6 +35,9 @@ PassOutcome PrintPass::print(const OrderPass& pass, std::stop_token shutdown, co
     return {"Failed to load printer configs: " + configs.error().message(), {}, {}};
   }
   if (configs->empty()) return {"No active printers configured", {}, {}};
+  // The configuration is what makes a printer known: one configured after the start is
+  // known to the printer service before its first print (the others already are).
+  for (const auto& config : *configs) printerService_.InitFromConfig(config.PrinterID, config.FriendlyName);
 
   PassOutcome outcome;
   // A purpose a printer lists twice prints twice; the copy number tells the two apart.
