@@ -1,8 +1,5 @@
 #include "order/processor.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <optional>
 
 #include "common/logger.hpp"
