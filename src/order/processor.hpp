@@ -49,7 +49,8 @@ struct ProcessorOptions {
   /// The clock of the order store (record stamps, ages, the duplicate window); it must
   /// outlive the processor.
   const Clock* clock = &systemClock();
-  /// Printing and retries.
+  /// Printing and retries (the print pass's settings; the name is the one the assembly
+  /// and the tests set).
   PrintPassOptions router;
   /// The print journal's file; empty keeps the journal in memory only (nothing survives
   /// the process).
