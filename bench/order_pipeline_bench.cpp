@@ -91,13 +91,20 @@ struct Pipeline {
 void EndToEnd(benchmark::State& state) {
   QuietLog quiet;
   // The production pacer on a clock that the loop moves past each interval.
-  auto idleFor = std::make_shared<std::atomic<std::int64_t>>(0);
-  order::ProcessorOptions options;
-  options.newTicker = [idleFor] {
-    return order::startPacer(std::chrono::milliseconds(500), [idleFor] {
-      return std::chrono::steady_clock::now() + std::chrono::nanoseconds(idleFor->load());
-    });
+  struct IdleClock final : Clock {
+    std::atomic<std::int64_t> idleFor{0};
+    std::chrono::steady_clock::time_point now() const override {
+      return std::chrono::steady_clock::now() + std::chrono::nanoseconds(idleFor.load());
+    }
+    std::chrono::system_clock::time_point wallNow() const override { return systemClock().wallNow(); }
+    bool sleepFor(std::chrono::nanoseconds d, std::stop_token stop) const override {
+      return systemClock().sleepFor(d, std::move(stop));
+    }
   };
+  auto clock = std::make_shared<IdleClock>();
+  auto idleFor = std::shared_ptr<std::atomic<std::int64_t>>(clock, &clock->idleFor);
+  order::ProcessorOptions options;
+  options.newTicker = [clock] { return order::startPacer(std::chrono::milliseconds(500), *clock); };
   Pipeline pipeline("receipt", {}, std::move(options), state.range(0) != 0);
   if (!pipeline.start(state)) return;
   auto& platform = pipeline.platform;

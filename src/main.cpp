@@ -20,7 +20,7 @@
 #include "host/instance_lock.hpp"
 #include "host/process_arguments.hpp"
 #include "host/termination_signal.hpp"
-#include "order/journal.hpp"
+#include "order/journal_file.hpp"
 #include "service/service_host.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "agent/agent.hpp"
 #include "agent/web_ui.hpp"
 #include "common/file_util.hpp"
-#include "order/journal.hpp"
+#include "order/order_store.hpp"
 #include "support/api_test_helpers.hpp"
 #include "support/captured_log.hpp"
 #include "support/child_agent.hpp"
@@ -324,7 +324,7 @@ TEST_F(FaultMatrix, AJournalCutInARecordLosesOnlyThatRecord) {
   store.addPrinter(printer.printerID(), {"staff"});
   const std::string path = store.dir.file(order::kJournalFileName);
   {
-    order::Journal journal(path);
+    order::OrderStore journal(path);
     journal.queued(test::orderFrom(test::makeOrderJson("o-1", 1, "INPROGRESS")));
     journal.queued(test::orderFrom(test::makeOrderJson("o-2", 2, "INPROGRESS")));
   }
@@ -466,7 +466,7 @@ TEST_F(FaultMatrix, KillDashNineWithOrdersQueuedAndOnePrintingThenRestart) {
   storeCredentials();
   const std::string journalPath = store.dir.file(order::kJournalFileName);
   {
-    order::Journal journal(journalPath);
+    order::OrderStore journal(journalPath);
     for (int n = 1; n <= 3; ++n) {
       journal.queued(test::orderFrom(test::makeOrderJson("o-" + std::to_string(n), n, "INPROGRESS")));
     }
@@ -520,7 +520,7 @@ TEST_F(FaultMatrix, AStopDuringARetryWaitPrintsOnceAtTheNextStart) {
   store.addPrinter(refusing->printerID(), {"staff"});
   storeCredentials();
   {
-    order::Journal journal(store.dir.file(order::kJournalFileName));
+    order::OrderStore journal(store.dir.file(order::kJournalFileName));
     journal.queued(test::orderFrom(orderWithDish("o-1", 1, "Dish-1")));
   }
   {
@@ -558,7 +558,7 @@ TEST_F(FaultMatrix, ASecondAgentOnTheSameDirectoryIsRefusedAndTheFirstKeepsItsJo
   storeCredentials();
   const std::string journalPath = store.dir.file(order::kJournalFileName);
   {
-    order::Journal journal(journalPath);
+    order::OrderStore journal(journalPath);
     journal.queued(test::orderFrom(orderWithDish("o-1", 1, "Dish-1")));
   }
   // What an earlier agent killed in the middle of writing left behind.

@@ -11,6 +11,7 @@
 #include "support/fake_platform.hpp"
 #include "support/fake_sleeper.hpp"
 #include "support/fake_spooler.hpp"
+#include "support/manual_clock.hpp"
 #include "support/manual_ticks.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/printer_listener.hpp"
@@ -50,10 +51,7 @@ class DurableQueue : public testing::Test {
     clients_.push_back(sse::NewClient(platform.baseURL(), clientOptions));
     ProcessorOptions options;
     options.newTicker = ticks.factory();
-    options.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(steadyMs.load())); };
-    options.journal.now = [this] {
-      return std::chrono::system_clock::time_point(std::chrono::milliseconds(wallMs.load()));
-    };
+    options.clock = &clock;
     options.router.sleep = std::move(retryWait);
     options.journalPath = journalPath;
     processor_ = NewProcessor(*clients_.back(), *printers_.back(), *config.service, options);
@@ -116,8 +114,7 @@ class DurableQueue : public testing::Test {
   printer::ServiceOptions printerOptions;
   std::atomic<bool> spoolerUp{true};
   test::ManualTicks ticks;
-  std::atomic<std::int64_t> steadyMs{1'000'000};
-  std::atomic<std::int64_t> wallMs{1'765'000'000'000};
+  test::ManualClock clock;
   std::string journalPath = config.dir.file(kJournalFileName);
 
  private:
@@ -140,8 +137,7 @@ TEST_F(DurableQueue, ACrashLosesNothingAndTheRestartMakesOnlyTheMissingPrints) {
   processor_.reset();
 
   spoolerUp = true;
-  wallMs += 60'000;
-  steadyMs += 60'000;
+  clock.advance(60s);
   auto& p = start(crashed);
   EXPECT_EQ(queueIds(), (std::vector<std::string>{"o1", "o2"}));
   EXPECT_THAT(log.lines(), Contains("Order 12 queued again from the journal"));
@@ -208,8 +204,7 @@ TEST_F(DurableQueue, AnOrderStillQueuedIsNotQueuedTwiceWhenAnnouncedAfterTheWind
   announce("o1", 12);
   processor_.reset();
   // Down for ten minutes: the window has passed, but the order never printed.
-  wallMs += 600'000;
-  steadyMs += 600'000;
+  clock.advance(600s);
   start(journalPath);
   announce("o1", 12);
   EXPECT_THAT(log.lines(), Contains("Order 12 (ID: o1) is still queued, skipping duplicate"));

@@ -10,9 +10,10 @@
 #include <fstream>
 
 #include "common/file_util.hpp"
-#include "order/journal.hpp"
+#include "order/order_store.hpp"
 #include "support/captured_log.hpp"
 #include "support/fake_platform.hpp"
+#include "support/manual_clock.hpp"
 #include "support/no_file_override.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/real_part.hpp"
@@ -32,15 +33,6 @@ using testing::IsEmpty;
 using testing::Pair;
 using testing::SizeIs;
 
-/// A wall clock the test moves by hand, starting at a fixed instant.
-struct WallClock {
-  std::atomic<std::int64_t> ms{1'765'000'000'000};
-  std::chrono::system_clock::time_point now() const {
-    return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms.load()));
-  }
-  void advance(std::chrono::milliseconds d) { ms += d.count(); }
-};
-
 Order order(const std::string& id, std::int64_t number) { return orderFrom(makeOrderJson(id, number, "INPROGRESS")); }
 
 std::string text(const std::string& path) {
@@ -53,10 +45,10 @@ void writeText(const std::string& path, std::string_view content) {
 }
 
 /// Ids and pass numbers of runs, with the prints each already completed.
-std::vector<std::string> describeRuns(const std::vector<OrderRun>& runs) {
+std::vector<std::string> describeRuns(const std::vector<OrderPass>& runs) {
   std::vector<std::string> out;
   for (const auto& r : runs) {
-    std::string s = r.order.ID + "#" + std::to_string(r.run);
+    std::string s = r.order.ID + "#" + std::to_string(r.number);
     if (!r.printerId.empty() || !r.purpose.empty()) s += "[" + r.printerId + "/" + r.purpose + "]";
     for (const auto& [job, ok] : r.completed) s += " " + job.printerId + ":" + job.purpose + (ok ? "=ok" : "=failed");
     out.push_back(s);
@@ -74,49 +66,49 @@ std::vector<std::string> describeList(const std::vector<OrderSummary>& list) {
   return out;
 }
 
-class JournalTest : public testing::Test {
+class OrderStoreTest : public testing::Test {
  protected:
-  JournalOptions options() {
-    JournalOptions o;
-    o.now = [this] { return clock.now(); };
+  OrderStoreOptions options() {
+    OrderStoreOptions o;
+    o.clock = &clock;
     o.onWriteError = [this](const Error& e) { errors.push_back(e.message()); };
     o.onWriteRecovered = [this] { ++recoveries; };
     return o;
   }
-  std::unique_ptr<Journal> open(const std::string& path) { return std::make_unique<Journal>(path, options()); }
-  std::unique_ptr<Journal> open() { return open(dir.file(kJournalFileName)); }
+  std::unique_ptr<OrderStore> open(const std::string& path) { return std::make_unique<OrderStore>(path, options()); }
+  std::unique_ptr<OrderStore> open() { return open(dir.file(kJournalFileName)); }
 
   TempDir dir;
-  WallClock clock;
+  test::ManualClock clock;
   std::vector<std::string> errors;
   int recoveries = 0;
 };
 
 /// The operations of a small but complete history, one step at a time: what the cut
 /// test replays.
-std::vector<std::function<void(Journal&)>> history() {
+std::vector<std::function<void(OrderStore&)>> history() {
   return {
-      [](Journal& j) { j.queued(order("a", 1)); },
-      [](Journal& j) { j.queued(order("b", 2)); },
-      [](Journal& j) {
+      [](OrderStore& j) { j.queued(order("a", 1)); },
+      [](OrderStore& j) { j.queued(order("b", 2)); },
+      [](OrderStore& j) {
         auto runs = j.pending();
         j.printed(runs[0], {"kitchen", "staff", 0}, true, 1, "");
       },
-      [](Journal& j) {
+      [](OrderStore& j) {
         auto runs = j.pending();
         j.printed(runs[0], {"front", "receipt", 0}, false, 4, "connection refused");
       },
-      [](Journal& j) { j.finished(j.pending()[0]); },
-      [](Journal& j) { j.queued(order("c", 3)); },
-      [](Journal& j) { (void)j.reprint("a", "front", "receipt"); },
-      [](Journal& j) {
+      [](OrderStore& j) { j.finished(j.pending()[0]); },
+      [](OrderStore& j) { j.queued(order("c", 3)); },
+      [](OrderStore& j) { (void)j.reprint("a", "front", "receipt"); },
+      [](OrderStore& j) {
         j.printed(j.pending()[0], {"kitchen", "staff", 0}, true, 2, "");
       },
-      [](Journal& j) { j.cleared({j.pending()[1]}); },
+      [](OrderStore& j) { j.cleared({j.pending()[1]}); },
   };
 }
 
-TEST_F(JournalTest, RestartQueuesTheUnfinishedPassesInOrderWithTheirMissingPrints) {
+TEST_F(OrderStoreTest, RestartQueuesTheUnfinishedPassesInOrderWithTheirMissingPrints) {
   {
     auto j = open();
     for (auto& step : history()) step(*j);
@@ -136,7 +128,7 @@ TEST_F(JournalTest, RestartQueuesTheUnfinishedPassesInOrderWithTheirMissingPrint
   EXPECT_THAT(errors, IsEmpty());
 }
 
-TEST_F(JournalTest, OrdersQueuedWithinTheWindowAreRememberedAcrossARestart) {
+TEST_F(OrderStoreTest, OrdersQueuedWithinTheWindowAreRememberedAcrossARestart) {
   {
     auto j = open();
     j->queued(order("early", 1));
@@ -146,12 +138,13 @@ TEST_F(JournalTest, OrdersQueuedWithinTheWindowAreRememberedAcrossARestart) {
   }
   clock.advance(90s);
   auto j = open();
-  const auto now = clock.now();
-  EXPECT_THAT(j->queuedWithin(5min), ElementsAre(Pair("late", now - 90s)));
-  EXPECT_THAT(j->queuedWithin(6min), ElementsAre(Pair("early", now - 5min - 30s), Pair("late", now - 90s)));
+  // "late" was queued 90 s ago and "early" 5 min 30 s ago: only "late" is in its window.
+  EXPECT_EQ(j->admit(order("late", 2)), Admission::recentDuplicate);
+  EXPECT_EQ(j->admit(order("early", 1)), Admission::queued);
+  EXPECT_THAT(describeRuns(j->pending()), ElementsAre("early#1"));
 }
 
-TEST_F(JournalTest, AFileCutAtAnyByteLosesOnlyTheRecordThatWasCut) {
+TEST_F(OrderStoreTest, AFileCutAtAnyByteLosesOnlyTheRecordThatWasCut) {
   // Write the history, noting where each step's records end.
   const std::string full = dir.file("full.log");
   std::vector<std::size_t> boundaries{0};
@@ -183,7 +176,7 @@ TEST_F(JournalTest, AFileCutAtAnyByteLosesOnlyTheRecordThatWasCut) {
     const bool torn = boundaries[whole] != cut;
 
     // What the steps kept whole make, without any file.
-    Journal expected("", options());
+    OrderStore expected("", options());
     auto steps = history();
     for (std::size_t i = 0; i < whole; ++i) steps[i](expected);
 
@@ -205,7 +198,7 @@ TEST_F(JournalTest, AFileCutAtAnyByteLosesOnlyTheRecordThatWasCut) {
   EXPECT_THAT(errors, IsEmpty());
 }
 
-TEST_F(JournalTest, ADamagedRecordInsideTheFileIsSkippedAndTheRestKept) {
+TEST_F(OrderStoreTest, ADamagedRecordInsideTheFileIsSkippedAndTheRestKept) {
   {
     auto j = open();
     j->queued(order("a", 1));
@@ -223,7 +216,7 @@ TEST_F(JournalTest, ADamagedRecordInsideTheFileIsSkippedAndTheRestKept) {
   EXPECT_THAT(log.lines(), ElementsAre(testing::HasSubstr("skipped a damaged record on line 2")));
 }
 
-TEST_F(JournalTest, AnUnwritableDirectoryIsReportedAndTheJournalGoesOnInMemory) {
+TEST_F(OrderStoreTest, AnUnwritableDirectoryIsReportedAndTheJournalGoesOnInMemory) {
   test::NoFileOverride asUser;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
   if (!test::NoFileOverride::cannotWriteIn(dir.path())) {
@@ -258,7 +251,7 @@ TEST_F(JournalTest, AnUnwritableDirectoryIsReportedAndTheJournalGoesOnInMemory) 
   EXPECT_THAT(describeList(reopened->list(200)), ElementsAre("b queued", "a printed kitchen:staff=printed"));
 }
 
-TEST_F(JournalTest, AnUnreadableJournalIsNeverOverwritten) {
+TEST_F(OrderStoreTest, AnUnreadableJournalIsNeverOverwritten) {
   const std::string path = dir.file(kJournalFileName);
   {
     auto j = open();
@@ -286,7 +279,7 @@ TEST_F(JournalTest, AnUnreadableJournalIsNeverOverwritten) {
   EXPECT_THAT(log.lines(), Contains(testing::HasSubstr("cannot be read")));
 }
 
-TEST_F(JournalTest, AnAppendCutShortByAFullDiskIsMadeWholeByTheNextWrite) {
+TEST_F(OrderStoreTest, AnAppendCutShortByAFullDiskIsMadeWholeByTheNextWrite) {
   auto j = open();
   j->queued(order("a", 1));
   const std::string path = dir.file(kJournalFileName);
@@ -314,7 +307,7 @@ TEST_F(JournalTest, AnAppendCutShortByAFullDiskIsMadeWholeByTheNextWrite) {
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
-TEST_F(JournalTest, OrdersOlderThanTheRetentionAreForgotten) {
+TEST_F(OrderStoreTest, OrdersOlderThanTheRetentionAreForgotten) {
   {
     auto j = open();
     auto old = j->queued(order("old", 1));
@@ -332,7 +325,7 @@ TEST_F(JournalTest, OrdersOlderThanTheRetentionAreForgotten) {
   EXPECT_EQ(text(dir.file(kJournalFileName)).find("\"old\""), std::string::npos);
 }
 
-TEST_F(JournalTest, ListShowsEachOrdersStateNewestFirst) {
+TEST_F(OrderStoreTest, ListShowsEachOrdersStateNewestFirst) {
   auto j = open();
   struct Case {
     std::string id;
@@ -365,7 +358,7 @@ TEST_F(JournalTest, ListShowsEachOrdersStateNewestFirst) {
     EXPECT_EQ(list[i].Error, c.failure);
   }
   // The pass being printed shows as printing; the failed print keeps its attempts and error.
-  j->printing(j->pending()[0]);
+  ASSERT_EQ(j->takeNext()->order.ID, "half-done");
   EXPECT_EQ(j->list(200)[0].State, "printing");
   EXPECT_EQ(json::marshal(list[3].Prints[1]),
             R"({"printerId":"f","purpose":"receipt","state":"failed","attempts":4,"error":"refused","at":")" +
@@ -380,8 +373,8 @@ TEST_F(JournalTest, ListShowsEachOrdersStateNewestFirst) {
   EXPECT_THAT(j->list(200)[3].Prints, SizeIs(2));
 }
 
-TEST_F(JournalTest, ListHoldsAtMostTheNewestOrders) {
-  Journal j("", options());
+TEST_F(OrderStoreTest, ListHoldsAtMostTheNewestOrders) {
+  OrderStore j("", options());
   for (int i = 0; i < 205; ++i) {
     clock.advance(1s);
     j.queued(order("o" + std::to_string(i), i));
@@ -392,7 +385,7 @@ TEST_F(JournalTest, ListHoldsAtMostTheNewestOrders) {
   EXPECT_EQ(list.back().ID, "o5");
 }
 
-TEST_F(JournalTest, ReprintOfAnUnknownOrderIsNotFound) {
+TEST_F(OrderStoreTest, ReprintOfAnUnknownOrderIsNotFound) {
   auto j = open();
   auto r = j->reprint("missing", "", "");
   ASSERT_FALSE(r);
@@ -400,11 +393,11 @@ TEST_F(JournalTest, ReprintOfAnUnknownOrderIsNotFound) {
   EXPECT_THAT(j->pending(), IsEmpty());
 }
 
-TEST_F(JournalTest, RewritingKeepsTheFileSmallAndTheStateWhole) {
+TEST_F(OrderStoreTest, RewritingKeepsTheFileSmallAndTheStateWhole) {
   auto o = options();
   o.compactAfter = 5;
   {
-    Journal j(dir.file(kJournalFileName), o);
+    OrderStore j(dir.file(kJournalFileName), o);
     for (int i = 0; i < 50; ++i) {
       auto run = j.queued(order("same", 7));
       j.printed(run, {"k", "staff", 0}, true, 1, "");

@@ -15,6 +15,7 @@
 #include "support/fake_platform.hpp"
 #include "support/fake_sleeper.hpp"
 #include "support/fake_spooler.hpp"
+#include "support/manual_clock.hpp"
 #include "support/manual_ticks.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/printer_listener.hpp"
@@ -31,13 +32,9 @@ using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-/// A monotonic clock the test moves by hand.
-struct FakeClock {
-  std::atomic<std::int64_t> offset{0};
-  std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point now() const { return base + std::chrono::nanoseconds(offset.load()); }
-  void advance(std::chrono::nanoseconds d) { offset += d.count(); }
-};
+std::chrono::milliseconds ms(std::chrono::nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d);
+}
 
 /// Local printers "Bar" and "Office" on `spooler`.
 printer::ServiceOptions twoLocalPrinters(test::FakeSpooler& spooler) {
@@ -59,7 +56,7 @@ class Pipeline : public testing::Test {
     };
     client = sse::NewClient(platform.baseURL(), clientOptions);
     options.newTicker = ticks.factory();
-    options.now = [this] { return clock.now(); };
+    options.clock = &clock;
     options.router.sleep = retryWaits.sleeper();
   }
 
@@ -117,7 +114,8 @@ class Pipeline : public testing::Test {
   printer::Service printers{twoLocalPrinters(spooler)};
   std::unique_ptr<sse::Client> client;
   test::ManualTicks ticks;
-  FakeClock clock;
+  /// Moved by hand; its waits (the pacer's, when a test uses it) move it themselves.
+  test::ManualClock clock{true};
   test::FakeSleeper retryWaits;
   ProcessorOptions options;
   std::unique_ptr<Processor> processor_;
@@ -136,19 +134,17 @@ TEST(ProcessorEventJson, FieldsLeftOutWhenEmpty) {
 }
 
 TEST(StartPacer, StartsAtOnceWhenIdleAndNeverTwiceWithinTheInterval) {
-  FakeClock clock;
-  std::vector<std::chrono::milliseconds> slept;
-  auto sleep = [&](std::chrono::nanoseconds d, std::stop_token stop) {
-    slept.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
-    clock.advance(d);
-    return !stop.stop_requested();
-  };
-  auto pace = startPacer(
-      500ms, [&] { return clock.now(); }, sleep);
+  test::ManualClock clock(true);
+  auto pace = startPacer(500ms, clock);
   std::stop_source stop;
   auto startAt = [&] {
     EXPECT_TRUE(pace(stop.get_token()));
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - clock.base);
+    return ms(clock.elapsed());
+  };
+  auto slept = [&] {
+    std::vector<std::chrono::milliseconds> out;
+    for (auto d : clock.sleeps()) out.push_back(ms(d));
+    return out;
   };
 
   // (time the order waits from, gap since the previous start) -> when it starts.
@@ -159,25 +155,26 @@ TEST(StartPacer, StartsAtOnceWhenIdleAndNeverTwiceWithinTheInterval) {
   EXPECT_EQ(startAt(), 2200ms);
   clock.advance(500ms);  // exactly the interval later: at once
   EXPECT_EQ(startAt(), 2700ms);
-  EXPECT_EQ(slept, (std::vector<std::chrono::milliseconds>{400ms}));
+  EXPECT_EQ(slept(), (std::vector<std::chrono::milliseconds>{400ms}));
 
   // A burst: ten starts back to back, each 500 ms after the one before.
-  slept.clear();
+  clock.clearSleeps();
   std::vector<std::chrono::milliseconds> starts;
   for (int i = 0; i < 10; ++i) starts.push_back(startAt());
   for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_EQ(starts[i] - starts[i - 1], 500ms) << i;
-  EXPECT_EQ(slept, std::vector<std::chrono::milliseconds>(10, 500ms));
+  EXPECT_EQ(slept(), std::vector<std::chrono::milliseconds>(10, 500ms));
 
   stop.request_stop();
   EXPECT_FALSE(pace(stop.get_token()));
 }
 
-TEST(StartPacer, RealTimeStopEndsTheWait) {
-  auto pace = startPacer(std::chrono::hours(1));
+TEST(StartPacer, StopEndsTheWait) {
+  test::ManualClock clock;  // never moves: only the stop can end the wait
+  auto pace = startPacer(std::chrono::hours(1), clock);
   std::stop_source stop;
   ASSERT_TRUE(pace(stop.get_token()));  // the first start is free
   auto waiting = std::async(std::launch::async, [&] { return pace(stop.get_token()); });
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(clock.waitForSleepers(1));
   stop.request_stop();
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_FALSE(waiting.get());
@@ -478,23 +475,14 @@ TEST_F(Pipeline, NeverTwoPrintsAtOnceAfterQuickStopStartCycles) {
 TEST_F(Pipeline, BurstStartsHalfASecondApartAndAnIdleOrderAtOnce) {
   config.addPrinter("Bar", {"staff"});
   // The production pacer on the test's clock: a wait moves the clock instead of sleeping.
-  test::FakeSleeper paceWaits;
-  options.newTicker = [this, &paceWaits] {
-    Sleeper record = paceWaits.sleeper();
-    return startPacer(
-        500ms, [this] { return clock.now(); },
-        [this, record](std::chrono::nanoseconds d, std::stop_token stop) {
-          clock.advance(d);
-          return record(d, stop);
-        });
-  };
+  options.newTicker = [this] { return startPacer(500ms, clock); };
   std::mutex mu;
   std::vector<std::chrono::milliseconds> starts;
   int printing = 0, mostPrinting = 0;
   spooler.onPrint([&](const printer::Printer&, std::string_view) -> Result<void> {
     std::lock_guard lock(mu);
     mostPrinting = std::max(mostPrinting, ++printing);
-    starts.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - clock.base));
+    starts.push_back(ms(clock.elapsed()));
     --printing;
     return {};
   });
@@ -511,16 +499,12 @@ TEST_F(Pipeline, BurstStartsHalfASecondApartAndAnIdleOrderAtOnce) {
   EXPECT_EQ(starts[0], 0ms);  // the first order of the burst did not wait
   for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], 500ms) << i;
   EXPECT_EQ(mostPrinting, 1);
-  EXPECT_EQ(paceWaits.waits().size(), 9u);
+  EXPECT_EQ(clock.sleeps().size(), 9u);
 }
 
 TEST_F(Pipeline, AnOrderOnAnIdleProcessorStartsWithoutWaiting) {
   config.addPrinter("Bar", {"staff"});
-  test::FakeSleeper paceWaits;
-  options.newTicker = [this, &paceWaits] {
-    return startPacer(
-        500ms, [this] { return clock.now(); }, paceWaits.sleeper());
-  };
+  options.newTicker = [this] { return startPacer(500ms, clock); };
   std::atomic<int> printed{0};
   spooler.onPrint([&](const printer::Printer&, std::string_view) -> Result<void> {
     ++printed;
@@ -533,7 +517,7 @@ TEST_F(Pipeline, AnOrderOnAnIdleProcessorStartsWithoutWaiting) {
   clock.advance(500ms);  // idle for the whole interval
   platform.sendOrderEvent("ORDER_STATUS", makeOrderJson("o2", 2, "INPROGRESS"));
   EXPECT_EQ(eventsUntil("order:processed").back().OrderID, "o2");
-  EXPECT_THAT(paceWaits.waits(), IsEmpty());  // neither order waited for a tick
+  EXPECT_THAT(clock.sleeps(), IsEmpty());  // neither order waited for a tick
   EXPECT_EQ(printed.load(), 2);
 }
 

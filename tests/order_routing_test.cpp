@@ -8,7 +8,8 @@
 
 #include "common/strings.hpp"
 #include "escpos/document.hpp"
-#include "order/printer_router.hpp"
+#include "order/print_pass.hpp"
+#include "order/processor.hpp"
 #include "order/receipt_layout.hpp"
 #include "order/staff_layout.hpp"
 #include "support/captured_log.hpp"
@@ -36,18 +37,27 @@ printer::ServiceOptions noLocalPrinters() {
   return o;
 }
 
+/// Prints `o` as a first pass and appends the event the processor would publish for it
+/// (none for a pass cut short).
+void routeWith(PrintPass& printPass, const Order& o, std::vector<ProcessorEvent>& to, std::stop_token shutdown = {}) {
+  OrderPass pass;
+  pass.order = o;
+  auto outcome = printPass.print(pass, shutdown);
+  if (!outcome.interrupted) to.push_back(outcomeEvent(o.ID, outcome));
+}
+
 class Routing : public testing::Test {
  protected:
   Result<void> print(const config::PrinterConfig& c, const std::vector<escpos::PrintData>& d,
                      std::stop_token shutdown = {}) {
     return router().printWithRetry(c, d, shutdown);
   }
-  void route(const Order& o) { router().processOrder(o); }
+  void route(const Order& o) { routeWith(router(), o, events); }
 
-  PrinterRouter& router() {
+  PrintPass& router() {
     if (!router_) {
       options.sleep = waits.sleeper();
-      router_.emplace(printers, *config.service, options, [this](ProcessorEvent e) { events.push_back(e); });
+      router_.emplace(printers, *config.service, options);
     }
     return *router_;
   }
@@ -56,9 +66,9 @@ class Routing : public testing::Test {
   test::ConfigStore config;
   printer::Service printers{noLocalPrinters()};
   test::FakeSleeper waits;
-  RouterOptions options;
+  PrintPassOptions options;
   std::vector<ProcessorEvent> events;
-  std::optional<PrinterRouter> router_;
+  std::optional<PrintPass> router_;
 };
 
 Order kioskOrder(const std::string& kioskId) {
@@ -159,10 +169,10 @@ TEST_F(Routing, KioskReceiptOnlyAtTheMatchingKiosk) {
     PrinterListener printer;
     store.addPrinter(printer.printerID(), {"kiosk"}, 80, c.printerKiosk);
     std::vector<ProcessorEvent> got;
-    PrinterRouter r(printers, *store.service, options, [&](ProcessorEvent e) { got.push_back(e); });
+    PrintPass r(printers, *store.service, options);
     log.clear();
     Order o = kioskOrder(c.orderKiosk);
-    r.processOrder(o);
+    routeWith(r, o, got);
     EXPECT_THAT(log.lines(), testing::Contains(c.logLine));
     if (c.prints) {
       ASSERT_TRUE(printer.waitForJobs(1, 5s));
@@ -251,21 +261,21 @@ TEST_F(Routing, APassMakesOnlyTheSelectedPrintsItHasNotMadeYet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     events.clear();
-    OrderRun run;
+    OrderPass run;
     run.order = o;
     run.printerId = c.printerId;
     run.purpose = c.purpose;
     run.completed = c.completed;
     std::vector<std::string> made;
     const std::size_t before = kitchen.jobs().size() + front.jobs().size();
-    auto outcome = router().processRun(run, {}, [&](const PrintJob& job, bool ok, int attempts, const std::string&) {
+    auto outcome = router().print(run, {}, [&](const PrintJob& job, bool ok, int attempts, const std::string&) {
       EXPECT_TRUE(ok);
       EXPECT_EQ(attempts, 1);
       made.push_back(job.printerId + ":" + job.purpose + ":" + std::to_string(job.copy));
     });
     EXPECT_EQ(outcome.failure, "");
     EXPECT_EQ(made, c.made);
-    events.push_back(outcome.event);
+    events.push_back(outcomeEvent(o.ID, outcome));
     std::size_t total = before + c.made.size();
     EXPECT_TRUE(test::waitUntil([&] { return kitchen.jobs().size() + front.jobs().size() >= total; }));
     EXPECT_EQ(kitchen.jobs().size() + front.jobs().size(), total);
@@ -292,6 +302,33 @@ TEST_F(Routing, EveryPrintFailing) {
   EXPECT_THAT(waits.waits(), ElementsAre(2s, 4s, 8s, 2s, 4s, 8s));
   EXPECT_EQ(log.matching("Print attempt ").size(), 8u);
   EXPECT_TRUE(log.matching("Printer not found").empty());
+}
+
+// A local printer configured after the start was never registered by it: the pass knows
+// it from its configuration and prints at the first attempt, without the retries and the
+// extension that a printer nobody knows gets (below).
+TEST(PrinterIdentity, APrinterConfiguredAfterTheStartPrintsAtTheFirstAttempt) {
+  test::CapturedLog log;
+  test::ConfigStore config;
+  test::FakeSpooler spooler;  // its scan ran before "Bar" was configured, or never
+  spooler.acceptPrints();
+  printer::ServiceOptions serviceOptions;
+  serviceOptions.Spooler = spooler.spooler();
+  printer::Service printers(serviceOptions);
+  config.addPrinter("Bar", {"staff"});
+  test::FakeSleeper waits;
+  PrintPassOptions options;
+  options.sleep = waits.sleeper();
+  PrintPass printPass(printers, *config.service, options);
+  OrderPass pass;
+  pass.order = test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS"));
+
+  auto outcome = printPass.print(pass);
+  EXPECT_THAT(outcome.printed, ElementsAre("Bar"));
+  EXPECT_THAT(outcome.failed, IsEmpty());
+  EXPECT_THAT(spooler.printed(), ElementsAre("Bar"));
+  EXPECT_THAT(waits.waits(), IsEmpty());
+  EXPECT_TRUE(log.matching("not found").empty());
 }
 
 TEST_F(Routing, RetryLogAndNotFoundExtension) {
@@ -369,10 +406,10 @@ TEST_F(Routing, RetryLogAndNotFoundExtension) {
     SCOPED_TRACE(c.name);
     log.clear();
     waits.clear();
-    RouterOptions o;
+    PrintPassOptions o;
     o.notFoundExtensions = c.extensions;
     o.sleep = waits.sleeper();
-    PrinterRouter r(printers, *config.service, o, [](ProcessorEvent) {});
+    PrintPass r(printers, *config.service, o);
     auto result = r.printWithRetry(unknown, {line});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "printer Kitchen Printer not found");
@@ -400,7 +437,7 @@ TEST_F(Routing, SucceedsOnALaterAttempt) {
   escpos::PrintData line{"text", "hello", {}, {}};
   config::PrinterConfig c;
   c.PrinterID = id;
-  PrinterRouter r(printers, *config.service, options, [](ProcessorEvent) {});
+  PrintPass r(printers, *config.service, options);
   auto result = r.printWithRetry(c, {line});
   if (!later) GTEST_SKIP() << "the port was taken meanwhile";
   ASSERT_TRUE(result) << result.error().message();
@@ -431,17 +468,17 @@ TEST_F(Routing, APassCutShortByShutdownReportsNoPrintAsFailed) {
   config.addPrinter(refusing.printerID(), {"staff"});
   config.addPrinter(later.printerID(), {"receipt"});
   std::stop_source shutdown;
-  RouterOptions o;
+  PrintPassOptions o;
   o.sleep = [&](std::chrono::nanoseconds, std::stop_token stop) {
     shutdown.request_stop();
     return !stop.stop_requested();
   };
-  PrinterRouter r(printers, *config.service, o, [this](ProcessorEvent e) { events.push_back(e); });
-  OrderRun run;
+  PrintPass r(printers, *config.service, o);
+  OrderPass run;
   run.order = test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS"));
   std::vector<PrintJob> reported;
-  auto outcome = r.processRun(run, shutdown.get_token(),
-                              [&](const PrintJob& job, bool, int, const std::string&) { reported.push_back(job); });
+  auto outcome = r.print(run, shutdown.get_token(),
+                         [&](const PrintJob& job, bool, int, const std::string&) { reported.push_back(job); });
   EXPECT_TRUE(outcome.interrupted);
   EXPECT_EQ(outcome.failure, "");
   EXPECT_THAT(reported, IsEmpty());
@@ -450,11 +487,11 @@ TEST_F(Routing, APassCutShortByShutdownReportsNoPrintAsFailed) {
               testing::Contains("Printing of order 12 stopped by shutdown; it continues at the next start"));
   EXPECT_TRUE(log.matching("Failed to print to ").empty());
 
-  // Through processOrder nothing is announced either.
+  // Nothing is announced either.
   events.clear();
   std::stop_source raised;
   raised.request_stop();
-  r.processOrder(run.order, raised.get_token());
+  routeWith(r, run.order, events, raised.get_token());
   EXPECT_THAT(events, IsEmpty());
 }
 

@@ -9,6 +9,7 @@
 #include "support/captured_log.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_sleeper.hpp"
+#include "support/manual_clock.hpp"
 #include "support/wait_until.hpp"
 
 namespace brivex::sse {
@@ -623,9 +624,22 @@ TEST(SseClient, ASilentConnectionIsReplacedAfterTheIdleLimit) {
     FakePlatform platform;
     platform.setStreamHang(tc.hangBeforeAnswer);
     FakeSleeper sleeper;
+    sleeper.hold();
+    test::ManualClock clock;
     ClientOptions options;
     options.idleTimeout = 300ms;
-    auto c = connectUntilFirstFailure(platform, sleeper, options);
+    options.clock = &clock;
+    options.sleep = sleeper.sleeper();
+    auto c = NewClient(platform.baseURL(), options);
+    c->Connect(platform.apiKey(), platform.businessId());
+    ASSERT_TRUE(platform.waitForStreamRequests(1, 5s));
+    if (!tc.hangBeforeAnswer) {
+      ASSERT_TRUE(waitForStatus(*c, ConnectionStatus::Connected));
+    }
+    // The watchdog waits for the idle limit on the test's clock.
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    clock.advance(300ms);
+    ASSERT_TRUE(sleeper.waitForWaits(1, 10s)) << "the silent attempt was never given up";
     EXPECT_THAT(log.matching("SSE connection error"), ElementsAre(firstRetryLine(tc.error)));
     EXPECT_EQ(c->Status(), ConnectionStatus::Error);
     // The silent connection was closed, not left beside the next one.
@@ -638,16 +652,24 @@ TEST(SseClient, ASilentConnectionIsReplacedAfterTheIdleLimit) {
 TEST(SseClient, CommentLinesKeepAQuietStreamAlive) {
   CapturedLog log;
   FakePlatform platform;
+  test::ManualClock clock;
   ClientOptions options;
   options.idleTimeout = 1s;
+  options.clock = &clock;
   auto c = NewClient(platform.baseURL(), options);
   c->Connect(platform.apiKey(), platform.businessId());
   ASSERT_TRUE(platform.waitForStreams(1, 5s));
-  // Two and a half idle limits of nothing but keep-alive comments.
+  ASSERT_TRUE(waitForStatus(*c, ConnectionStatus::Connected));
+  // Two and a half idle limits of nothing but keep-alive comments, one every 100 ms.
+  // The client reads the time twice as it takes in each piece of the stream: then the
+  // comment has arrived.
   for (int i = 0; i < 25; ++i) {
+    const std::size_t readings = clock.readings();
     platform.sendRaw(": keep-alive\n");
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(clock.waitForReadings(readings + 2)) << i;
+    clock.advance(100ms);
   }
+  const std::size_t readings = clock.readings();
   platform.sendEvent("order", "{\"still\":1}");
   auto e = nextEvent(*c);
   ASSERT_TRUE(e);
@@ -655,6 +677,11 @@ TEST(SseClient, CommentLinesKeepAQuietStreamAlive) {
   EXPECT_EQ(platform.streamRequests(), 1u);
   EXPECT_TRUE(log.matching("SSE connection error").empty());
   EXPECT_EQ(c->Status(), ConnectionStatus::Connected);
+
+  // Without comments the same clock ends the stream after the idle limit.
+  ASSERT_TRUE(clock.waitForReadings(readings + 2));
+  clock.advance(1s);
+  EXPECT_TRUE(log.waitFor("SSE connection error: read error: no data from the stream for 1s", 5s));
 }
 
 }  // namespace

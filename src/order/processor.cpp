@@ -1,8 +1,5 @@
 #include "order/processor.hpp"
 
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <optional>
 
 #include "common/logger.hpp"
@@ -11,41 +8,33 @@
 
 namespace brivex::order {
 
-/// One run: from a successful `Start` to the next `Stop`. Its tasks watch its own stop
-/// signal only, so tasks of an ended run end at their next wait even when a newer run
-/// has begun; the task slots keep them from working beside the newer run's tasks.
-struct Processor::Run {
-  std::stop_source stop;
-  /// Tasks started and not yet ended; zero means the threads can be joined at once.
-  std::atomic<int> tasksLeft{0};
-
-  std::jthread eventThread;
-  std::jthread queueThread;
-  std::jthread scanThread;
-
-  void joinAll() {
-    for (auto* t : {&eventThread, &queueThread, &scanThread}) {
-      if (t->joinable()) t->join();
-    }
-  }
-};
-
-TickWait startPacer(std::chrono::nanoseconds interval, std::function<std::chrono::steady_clock::time_point()> now,
-                    Sleeper sleep) {
-  if (!now) now = [] { return std::chrono::steady_clock::now(); };
-  if (!sleep) sleep = sleepFor;
+TickWait startPacer(std::chrono::nanoseconds interval, const Clock& clock) {
   auto last = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
-  return [interval, last, now = std::move(now), sleep = std::move(sleep)](std::stop_token stop) {
+  return [interval, last, &clock](std::stop_token stop) {
     if (*last) {
       const auto due = **last + interval;
-      const auto current = now();
-      if (current < due && !sleep(due - current, stop)) return false;
+      const auto current = clock.now();
+      if (current < due && !clock.sleepFor(due - current, stop)) return false;
     }
     if (stop.stop_requested()) return false;
     // The start counts from when it really happens: a late wake-up only widens the gap.
-    *last = now();
+    *last = clock.now();
     return true;
   };
+}
+
+ProcessorEvent outcomeEvent(const std::string& orderId, const PassOutcome& outcome) {
+  if (!outcome.failure.empty()) return ProcessorEvent{kEventOrderFailed, orderId, false, outcome.failure, {}};
+  if (outcome.failed.empty() || !outcome.printed.empty()) {
+    // A partly failed order is still processed, but says which prints are missing.
+    return ProcessorEvent{kEventOrderProcessed,
+                          orderId,
+                          true,
+                          strprintf("Printed to %d printers", static_cast<int>(outcome.printed.size())),
+                          outcome.printed,
+                          outcome.failed};
+  }
+  return ProcessorEvent{kEventOrderFailed, orderId, false, "All prints failed", outcome.failed};
 }
 
 Processor::Processor(sse::Client& sseClient, printer::Service& printerService, config::Service& configService,
@@ -54,38 +43,26 @@ Processor::Processor(sse::Client& sseClient, printer::Service& printerService, c
       printerService_(printerService),
       configService_(configService),
       options_(std::move(options)),
-      router_(printerService, configService, options_.router, [this](ProcessorEvent e) { emitEvent(std::move(e)); }),
+      printPass_(printerService, configService, options_.router),
       tick_(options_.newTicker()) {
-  JournalOptions journalOptions = options_.journal;
-  journalOptions.onWriteError = [this](const Error& error) {
+  OrderStoreOptions storeOptions = options_.journal;
+  storeOptions.clock = options_.clock;
+  storeOptions.onWriteError = [this](const Error& error) {
     emitEvent(ProcessorEvent{kEventJournalError, "", false, error.message(), {}});
   };
-  journalOptions.onWriteRecovered = [this] { emitEvent(ProcessorEvent{kEventJournalOk, "", true, "", {}}); };
-  journal_ = std::make_unique<Journal>(options_.journalPath, std::move(journalOptions));
-
+  storeOptions.onWriteRecovered = [this] { emitEvent(ProcessorEvent{kEventJournalOk, "", true, "", {}}); };
   // What the last process left: orders it queued within the window stay duplicates, and
   // passes it did not finish are queued again, their completed prints left out.
-  const auto wallNow = options_.journal.now();
-  const auto now = options_.now();
-  for (const auto& [id, at] : journal_->queuedWithin(orderDedupeWindow)) {
-    processedOrders_[id] = now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                     std::max(wallNow - at, std::chrono::system_clock::duration::zero()));
-  }
-  for (auto& run : journal_->pending()) {
-    logPrintf("Order %lld queued again from the journal", static_cast<long long>(run.order.OrderNum));
-    queue_.push_back(std::move(run));
+  store_ = std::make_unique<OrderStore>(options_.journalPath, std::move(storeOptions));
+  for (const auto& order : store_->queuedOrders()) {
+    logPrintf("Order %lld queued again from the journal", static_cast<long long>(order.OrderNum));
   }
 }
 
 Processor::~Processor() {
   Shutdown();
   shutdown_.request_stop();
-  std::vector<std::shared_ptr<Run>> runs;
-  {
-    std::lock_guard lock(mu_);
-    runs.swap(runs_);
-  }
-  for (auto& run : runs) run->joinAll();
+  for (auto* task : {&eventTask_, &queueTask_, &scanTask_}) task->join();
 }
 
 std::unique_ptr<Processor> NewProcessor(sse::Client& sseClient, printer::Service& printerService,
@@ -93,31 +70,20 @@ std::unique_ptr<Processor> NewProcessor(sse::Client& sseClient, printer::Service
   return std::make_unique<Processor>(sseClient, printerService, configService, std::move(options));
 }
 
-void Processor::reapFinishedRunsUnsafe() {
-  std::erase_if(runs_, [](const std::shared_ptr<Run>& run) {
-    if (run->tasksLeft.load() != 0) return false;
-    run->joinAll();
-    return true;
-  });
-}
-
 void Processor::Start() {
-  auto run = std::make_shared<Run>();
+  std::uint64_t start;
   {
     std::lock_guard lock(mu_);
     if (isRunning_ || shuttingDown_) return;
     isRunning_ = true;
-    current_ = run;
+    start = ++starts_;
   }
 
   auto api = configService_.LoadApiConfig();
   if (!api || !api->has_value()) {
     logPrintf("No API config found, cannot start order processing");
     std::lock_guard lock(mu_);
-    if (current_ == run) {
-      isRunning_ = false;
-      current_.reset();
-    }
+    if (starts_ == start) isRunning_ = false;
     return;
   }
 
@@ -130,34 +96,22 @@ void Processor::Start() {
   // honoured and a Stop that comes now finds the run whole. Lock order as in Stop: this
   // lock, then the stream client's.
   std::lock_guard lock(mu_);
-  if (current_ != run) return;
-  reapFinishedRunsUnsafe();
+  if (!isRunning_ || starts_ != start) return;
 
-  run->tasksLeft.fetch_add(1);
-  run->scanThread = std::jthread([this, run] {
+  scanTask_.start([this](std::stop_token, RestartableWorker::Generation) {
     if (auto found = printerService_.ScanLocalPrinters()) {
       logPrintf("Background scan found %d local printers", static_cast<int>(found->size()));
     }
-    run->tasksLeft.fetch_sub(1);
   });
-  runs_.push_back(run);
 
   if (auto connected = sseClient_.Connect((*api)->ApiKey, (*api)->BusinessID); !connected) {
     logPrintf("Failed to connect to SSE: %s", connected.error().message().c_str());
     isRunning_ = false;
-    current_.reset();
     return;
   }
 
-  run->tasksLeft.fetch_add(2);
-  run->eventThread = std::jthread([this, run] {
-    eventLoop(run);
-    run->tasksLeft.fetch_sub(1);
-  });
-  run->queueThread = std::jthread([this, run] {
-    processQueueLoop(run);
-    run->tasksLeft.fetch_sub(1);
-  });
+  eventTask_.start([this](std::stop_token stop, RestartableWorker::Generation) { eventLoop(stop); });
+  queueTask_.start([this](std::stop_token stop, RestartableWorker::Generation) { processQueueLoop(stop); });
   logPrintf("Order processor started");
 }
 
@@ -165,8 +119,8 @@ void Processor::Stop() {
   std::lock_guard lock(mu_);
   if (!isRunning_) return;
   isRunning_ = false;
-  if (current_) current_->stop.request_stop();
-  current_.reset();
+  eventTask_.stop();
+  queueTask_.stop();
   sseClient_.Disconnect();
   logPrintf("Order processor stopped");
 }
@@ -179,33 +133,13 @@ void Processor::Shutdown() {
   Stop();
 }
 
-bool Processor::acquireSlot(bool Processor::*slot, std::stop_token stop) {
-  std::unique_lock lock(slotsMu_);
-  slotsChanged_.wait(lock, stop, [&] { return !(this->*slot); });
-  if (this->*slot || stop.stop_requested()) return false;
-  this->*slot = true;
-  return true;
-}
-
-void Processor::releaseSlot(bool Processor::*slot) {
-  {
-    std::lock_guard lock(slotsMu_);
-    this->*slot = false;
-  }
-  slotsChanged_.notify_all();
-}
-
 std::map<std::string, boost::json::value> Processor::GetStatus() const {
   bool running;
   {
     std::lock_guard lock(mu_);
     running = isRunning_;
   }
-  std::size_t length;
-  {
-    std::lock_guard lock(queueMu_);
-    length = queue_.size();
-  }
+  const std::size_t length = store_->queueLength();
   std::map<std::string, boost::json::value> status;
   status["isConnected"] = sseClient_.IsConnected();
   status["isProcessing"] = running;
@@ -214,42 +148,24 @@ std::map<std::string, boost::json::value> Processor::GetStatus() const {
   return status;
 }
 
-std::vector<Order> Processor::GetQueue() const {
-  std::lock_guard lock(queueMu_);
-  std::vector<Order> orders;
-  orders.reserve(queue_.size());
-  for (const auto& run : queue_) orders.push_back(run.order);
-  return orders;
-}
+std::vector<Order> Processor::GetQueue() const { return store_->queuedOrders(); }
 
-void Processor::ClearQueue() {
-  std::vector<OrderRun> removed;
-  {
-    std::lock_guard lock(queueMu_);
-    removed.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-    queue_.clear();
-  }
-  // After the queue lock: a restart must not bring back what was cleared, but the
-  // journal's flush need not hold up the queue.
-  journal_->cleared(removed);
-}
+void Processor::ClearQueue() { store_->clearQueue(); }
 
 Result<void> Processor::Reprint(const std::string& id, const std::string& printerId, const std::string& purpose) {
-  auto run = journal_->reprint(id, printerId, purpose);
-  if (!run) return fail(run.error());
-  logPrintf("Order %lld (ID: %s) queued for reprinting", static_cast<long long>(run->order.OrderNum), id.c_str());
-  enqueue(std::move(*run));
+  auto pass = store_->reprint(id, printerId, purpose, [this, &id](const OrderPass& queued) {
+    logPrintf("Order %lld (ID: %s) queued for reprinting", static_cast<long long>(queued.order.OrderNum), id.c_str());
+    announceQueued(queued);
+  });
+  if (!pass) return fail(pass.error());
   return {};
 }
 
-std::vector<OrderSummary> Processor::GetOrders() const { return journal_->list(kOrdersListLimit); }
+std::vector<OrderSummary> Processor::GetOrders() const { return store_->list(kOrdersListLimit); }
 
-JournalHealth Processor::GetJournalHealth() const { return journal_->health(); }
+JournalHealth Processor::GetJournalHealth() const { return store_->health(); }
 
-void Processor::eventLoop(const std::shared_ptr<Run>& run) {
-  const std::stop_token stop = run->stop.get_token();
-  // The reader of an earlier run may still be handling an event: one reader at a time.
-  if (!acquireSlot(&Processor::readerActive_, stop)) return;
+void Processor::eventLoop(std::stop_token stop) {
   while (!stop.stop_requested()) {
     // Sleeps until a status change, an event or the stop: an idle stream costs no wake-up.
     auto next = receiveEither(sseClient_.StatusChanges(), sseClient_.Events(), stop);
@@ -261,95 +177,63 @@ void Processor::eventLoop(const std::shared_ptr<Run>& run) {
       handleSSEEvent(std::get<2>(next));
     }
   }
-  releaseSlot(&Processor::readerActive_);
 }
 
-void Processor::processQueueLoop(const std::shared_ptr<Run>& run) {
-  const std::stop_token stop = run->stop.get_token();
-  // An order of an earlier run may still be printing (its retries included), however
-  // many runs began and ended since: never two prints at once.
-  if (!acquireSlot(&Processor::printerActive_, stop)) return;
+void Processor::processQueueLoop(std::stop_token stop) {
+  // The task of an earlier run may have been printing an order (its retries included)
+  // when this run began: the worker starts this task only once that one has ended.
   for (;;) {
-    {
-      // No timer while the queue is empty: the task sleeps until an order is queued.
-      std::unique_lock lock(queueMu_);
-      queueChanged_.wait(lock, stop, [&] { return !queue_.empty(); });
-      if (stop.stop_requested()) break;
-    }
+    // No timer while the queue is empty: the task sleeps until an order is queued.
+    if (!store_->waitForQueued(stop) || stop.stop_requested()) break;
     if (!tick_(stop)) break;
     processNextOrder();
   }
-  releaseSlot(&Processor::printerActive_);
 }
 
 void Processor::handleSSEEvent(const sse::Event& event) {
-  order::handleSSEEvent(event, [this](Order order) { queueOrder(std::move(order)); });
+  order::handleSSEEvent(event, [this](const Order& order) { queueOrder(order); });
 }
 
-void Processor::queueOrder(Order order) {
-  const auto now = options_.now();
-  {
-    std::unique_lock lock(processedOrdersMu_);
-    if (auto it = processedOrders_.find(order.ID);
-        it != processedOrders_.end() && now - it->second < orderDedupeWindow) {
-      lock.unlock();
+void Processor::queueOrder(const Order& order) {
+  // On the disk before it counts as queued: from here a crash cannot lose it.
+  switch (store_->admit(order, [this](const OrderPass& pass) { announceQueued(pass); })) {
+    case Admission::queued:
+      break;
+    case Admission::recentDuplicate:
       logPrintf("Order %lld (ID: %s) already queued/processed within last %s, skipping duplicate",
                 static_cast<long long>(order.OrderNum), order.ID.c_str(),
                 formatDuration(std::chrono::nanoseconds(orderDedupeWindow).count()).c_str());
-      return;
-    }
-    processedOrders_[order.ID] = now;
-    std::erase_if(processedOrders_, [&](const auto& entry) { return now - entry.second > orderDedupeWindow; });
-  }
-  {
-    // An order still waiting prints anyway; announced again after the window (a restart
-    // that took longer), it must not print twice.
-    std::unique_lock lock(queueMu_);
-    if (std::any_of(queue_.begin(), queue_.end(), [&](const OrderRun& r) { return r.order.ID == order.ID; })) {
-      lock.unlock();
+      break;
+    case Admission::stillQueued:
+      // An order still waiting prints anyway; announced again after the window (a restart
+      // that took longer), it must not print twice.
       logPrintf("Order %lld (ID: %s) is still queued, skipping duplicate", static_cast<long long>(order.OrderNum),
                 order.ID.c_str());
-      return;
-    }
+      break;
   }
-  // On the disk before it counts as queued: from here a crash cannot lose it.
-  enqueue(journal_->queued(order));
 }
 
-void Processor::enqueue(OrderRun run) {
-  const std::string id = run.order.ID;
-  const long long number = static_cast<long long>(run.order.OrderNum);
-  {
-    // The queue task may start the order the moment it is visible; the announcement goes
-    // out under the same lock so that "order:received" and its log line always come
-    // before anything the print reports. Both are leaves that never block.
-    std::lock_guard lock(queueMu_);
-    queue_.push_back(std::move(run));
-    emitEvent(ProcessorEvent{kEventOrderReceived, id, false, "", {}});
-    logPrintf("Order %lld queued for processing", number);
-  }
-  queueChanged_.notify_all();
+void Processor::announceQueued(const OrderPass& pass) {
+  // The queue task may take the pass the moment the store's lock is let go: the
+  // announcement goes out under it so that "order:received" and its log line always
+  // come before anything the print reports. Both are leaves that never block.
+  emitEvent(ProcessorEvent{kEventOrderReceived, pass.order.ID, false, "", {}});
+  logPrintf("Order %lld queued for processing", static_cast<long long>(pass.order.OrderNum));
 }
 
 void Processor::processNextOrder() {
-  std::optional<OrderRun> next;
-  {
-    std::lock_guard lock(queueMu_);
-    if (queue_.empty()) return;
-    next = std::move(queue_.front());
-    queue_.pop_front();
-  }
-  journal_->printing(*next);
-  auto outcome = router_.processRun(*next, shutdown_.get_token(),
-                                    [&](const PrintJob& job, bool ok, int attempts, const std::string& error) {
-                                      journal_->printed(*next, job, ok, attempts, error);
-                                    });
+  auto next = store_->takeNext();
+  if (!next) return;
+  auto outcome = printPass_.print(*next, shutdown_.get_token(),
+                                  [&](const PrintJob& job, bool ok, int attempts, const std::string& error) {
+                                    store_->printed(*next, job, ok, attempts, error);
+                                  });
   // A pass cut short by the process ending stays open in the journal: the next start
   // makes its remaining prints, and nobody is told it failed.
   if (outcome.interrupted) return;
   // Whoever hears of the outcome and asks for the order's state finds it finished.
-  journal_->finished(*next, outcome.failure);
-  emitEvent(std::move(outcome.event));
+  store_->finished(*next, outcome.failure);
+  emitEvent(outcomeEvent(next->order.ID, outcome));
 }
 
 void Processor::emitEvent(ProcessorEvent event) {

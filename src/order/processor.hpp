@@ -1,12 +1,11 @@
 #pragma once
-// The order processor: takes events from the order stream, keeps the de-duplicating
-// print queue, prints one order at a time on the configured printers and reports what
-// happens as processor events.
+// The order processor: the threads around the order store. It takes events from the
+// order stream into the store, paces the passes the store gives out through the print
+// pass, one at a time, and publishes what happens as processor events.
 
 #include <boost/json.hpp>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,20 +16,19 @@
 #include <vector>
 
 #include "common/channel.hpp"
+#include "common/clock.hpp"
+#include "common/restartable_worker.hpp"
 #include "common/stop_wait.hpp"
 #include "config/config_service.hpp"
-#include "order/journal.hpp"
 #include "order/order.hpp"
-#include "order/printer_router.hpp"
+#include "order/order_book.hpp"
+#include "order/order_store.hpp"
+#include "order/print_pass.hpp"
 #include "order/processor_event.hpp"
 #include "printer/printer_service.hpp"
 #include "sse/client.hpp"
 
 namespace brivex::order {
-
-/// How long an order's id is remembered after it was queued: the same id within this
-/// window is not queued again.
-inline constexpr std::chrono::minutes orderDedupeWindow{5};
 
 /// Called by the queue task once an order waits: returns when that order may start, or
 /// false when `stop` was raised first.
@@ -39,24 +37,27 @@ using TickWait = std::function<bool(std::stop_token stop)>;
 /// Paces order starts: the first call returns at once; each later one returns at once
 /// when the previous return was `interval` or more ago, and otherwise waits for the rest
 /// of the interval. So a queued order on an idle processor starts at once, and no two
-/// starts are ever closer than `interval`. The clock and the wait can be replaced (tests).
-TickWait startPacer(std::chrono::nanoseconds interval, std::function<std::chrono::steady_clock::time_point()> now = {},
-                    Sleeper sleep = {});
+/// starts are ever closer than `interval`. Time and the wait are `clock`'s, which must
+/// outlive the pacer.
+TickWait startPacer(std::chrono::nanoseconds interval, const Clock& clock = systemClock());
 
 /// Construction settings; the defaults are the production values.
 struct ProcessorOptions {
   /// Makes the queue task's pacer, once per processor (at most one order start per
   /// 500 ms, shared by every run).
   std::function<TickWait()> newTicker = [] { return startPacer(std::chrono::milliseconds(500)); };
-  /// The monotonic clock that de-duplication ages are measured on.
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-  /// Printing and retries.
-  RouterOptions router;
+  /// The clock of the order store (record stamps, ages, the duplicate window); it must
+  /// outlive the processor.
+  const Clock* clock = &systemClock();
+  /// Printing and retries (the print pass's settings; the name is the one the assembly
+  /// and the tests set).
+  PrintPassOptions router;
   /// The print journal's file; empty keeps the journal in memory only (nothing survives
   /// the process).
   std::string journalPath;
-  /// The journal's clock and retention (its error report is the processor's).
-  JournalOptions journal;
+  /// The store's retention and compaction (its clock and its error reports are the
+  /// processor's).
+  OrderStoreOptions journal;
 };
 
 /// How many orders `GetOrders` lists at most.
@@ -124,34 +125,24 @@ class Processor {
   Channel<ProcessorEvent>& Events() { return events_; }
 
  private:
-  struct Run;
-
-  void eventLoop(const std::shared_ptr<Run>& run);
-  void processQueueLoop(const std::shared_ptr<Run>& run);
-  /// Takes the task slot `slot` (the stream reader's or the printer's), waiting while a
-  /// task of an earlier run holds it; false when `stop` came first.
-  bool acquireSlot(bool Processor::*slot, std::stop_token stop);
-  void releaseSlot(bool Processor::*slot);
+  void eventLoop(std::stop_token stop);
+  void processQueueLoop(std::stop_token stop);
   void handleSSEEvent(const sse::Event& event);
-  void queueOrder(Order order);
-  void enqueue(OrderRun run);
+  void queueOrder(const Order& order);
+  /// Announces a pass just queued; called under the store's lock.
+  void announceQueued(const OrderPass& pass);
   void processNextOrder();
   void emitEvent(ProcessorEvent event);
-  void reapFinishedRunsUnsafe();
 
   sse::Client& sseClient_;
   printer::Service& printerService_;
   config::Service& configService_;
   ProcessorOptions options_;
-  PrinterRouter router_;
-  /// What was queued and printed; orders of an earlier process are queued again from it.
-  std::unique_ptr<Journal> journal_;
-
-  mutable std::mutex queueMu_;
-  /// Signalled when an order is queued.
-  std::condition_variable_any queueChanged_;
-  std::deque<OrderRun> queue_;
-  /// The queue task's pacer; used only by the holder of the printing slot.
+  PrintPass printPass_;
+  /// The orders, their passes and the queue, on the disk; orders of an earlier process
+  /// are queued again from it.
+  std::unique_ptr<OrderStore> store_;
+  /// The queue task's pacer; used only by the queue task (one at a time).
   TickWait tick_;
 
   Channel<ProcessorEvent> events_{kEventCapacity};
@@ -160,24 +151,25 @@ class Processor {
   bool isRunning_ = false;
   /// Set by `Shutdown`: `Start` does nothing any more.
   bool shuttingDown_ = false;
-  /// The current run (its stop signal is `stopCh`); none while stopped.
-  std::shared_ptr<Run> current_;
-  /// Runs whose tasks may still be running, joined on destruction.
-  std::vector<std::shared_ptr<Run>> runs_;
-
-  /// One stream reader and one printing task at a time, whatever the sequence of Stop
-  /// and Start: a task of a newer run waits here until the older one has ended.
-  std::mutex slotsMu_;
-  std::condition_variable_any slotsChanged_;
-  bool readerActive_ = false;
-  bool printerActive_ = false;
-
-  std::mutex processedOrdersMu_;
-  std::map<std::string, std::chrono::steady_clock::time_point> processedOrders_;
+  /// Counts the `Start`s that began a run: one that finds a newer count (or the run
+  /// ended by `Stop`) while it works without the lock gives up.
+  std::uint64_t starts_ = 0;
 
   /// Raised by the destructor only: ends retry waits that `Stop` leaves alone.
   std::stop_source shutdown_;
+
+  /// The tasks of a run, each restarted by every `Start`: one stream reader and one
+  /// printing task at a time, whatever the sequence of Stop and Start (a task of a newer
+  /// run begins once the older one has ended), and one background scan per start.
+  RestartableWorker eventTask_;
+  RestartableWorker queueTask_;
+  RestartableWorker scanTask_;
 };
+
+/// The event that reports what came of a pass over the order `orderId`: "order:processed"
+/// when no print failed or at least one succeeded (with "failedPrinters" listing the
+/// failures), else "order:failed" (also when the order failed as a whole).
+ProcessorEvent outcomeEvent(const std::string& orderId, const PassOutcome& outcome);
 
 /// A new processor (see `Processor`).
 std::unique_ptr<Processor> NewProcessor(sse::Client& sseClient, printer::Service& printerService,

@@ -74,14 +74,7 @@ Client::Client(std::string baseURL, ClientOptions options)
 
 Client::~Client() {
   Disconnect();
-  std::vector<std::shared_ptr<Run>> runs;
-  {
-    std::unique_lock lock(mu_);
-    runs.swap(runs_);
-  }
-  for (auto& run : runs) {
-    if (run->thread.joinable()) run->thread.join();
-  }
+  connection_.join();
 }
 
 std::unique_ptr<Client> NewClient(const std::string& baseURL, ClientOptions options) {
@@ -90,34 +83,18 @@ std::unique_ptr<Client> NewClient(const std::string& baseURL, ClientOptions opti
 
 Result<void> Client::Connect(const std::string& apiKey, const std::string& businessID) {
   std::unique_lock lock(mu_);
-  // Tasks of earlier runs that have ended are joined here, so the list stays short.
-  std::erase_if(runs_, [](const std::shared_ptr<Run>& run) {
-    if (!run->done.load()) return false;
-    if (run->thread.joinable()) run->thread.join();
-    return true;
-  });
   apiKey_ = apiKey;
   businessID_ = businessID;
   reconnectAttempts_ = 0;
-  // A run left running by a caller that skipped Disconnect would hold its connection
-  // open beside the new one for as long as the stream lasts.
-  if (current_) current_->stop.request_stop();
-  auto run = std::make_shared<Run>();
-  current_ = run;
-  runs_.push_back(run);
-  run->thread = std::jthread([this, run] {
-    connectionLoop(run);
-    run->done.store(true);
-  });
+  // A run left running by a caller that skipped Disconnect is stopped by the new start:
+  // it would hold its connection open beside the new one for as long as the stream lasts.
+  connection_.start([this](std::stop_token stop, Generation run) { connectionLoop(stop, run); });
   return {};
 }
 
 void Client::Disconnect() {
   std::unique_lock lock(mu_);
-  if (current_) {
-    current_->stop.request_stop();
-    current_.reset();
-  }
+  connection_.stop();
   connected_ = false;
   setStatusUnsafe(ConnectionStatus::Disconnected);
 }
@@ -142,7 +119,7 @@ std::string Client::GetBusinessID() const {
   return businessID_;
 }
 
-void Client::setStatus(const std::shared_ptr<Run>& run, ConnectionStatus status) {
+void Client::setStatus(Generation run, ConnectionStatus status) {
   std::unique_lock lock(mu_);
   if (!isCurrentUnsafe(run)) return;
   setStatusUnsafe(status);
@@ -169,11 +146,10 @@ std::chrono::nanoseconds Client::calculateBackoff() const {
   return std::min(delay, options_.maxDelay);
 }
 
-void Client::connectionLoop(const std::shared_ptr<Run>& run) {
-  const std::stop_token stop = run->stop.get_token();
+void Client::connectionLoop(std::stop_token stop, Generation run) {
   for (;;) {
     if (stop.stop_requested()) return;
-    auto attempt = establishConnection(run);
+    auto attempt = establishConnection(stop, run);
     if (attempt) continue;
 
     std::int64_t attempts;
@@ -194,7 +170,7 @@ void Client::connectionLoop(const std::shared_ptr<Run>& run) {
   }
 }
 
-Result<void> Client::establishConnection(const std::shared_ptr<Run>& run) {
+Result<void> Client::establishConnection(std::stop_token stop, Generation run) {
   setStatus(run, ConnectionStatus::Connecting);
   std::string apiKey, businessID;
   {
@@ -216,8 +192,8 @@ Result<void> Client::establishConnection(const std::shared_ptr<Run>& run) {
   // silent too long: a proxy can hold a dead stream open for good, where TCP keep-alive
   // never notices. Any byte counts as life, the platform's comment lines included.
   std::stop_source attempt;
-  std::stop_callback forwardStop(run->stop.get_token(), [&attempt] { attempt.request_stop(); });
-  StreamWatchdog watchdog(attempt);
+  std::stop_callback forwardStop(stop, [&attempt] { attempt.request_stop(); });
+  StreamWatchdog watchdog(attempt, *options_.clock);
   watchdog.expireAfter(options_.idleTimeout);
   auto silence = [&] { return Error("no data from the stream for " + formatDuration(options_.idleTimeout.count())); };
 
@@ -272,15 +248,14 @@ Result<void> Client::establishConnection(const std::shared_ptr<Run>& run) {
     setStatusUnsafe(ConnectionStatus::Connected);
   }
   logPrintf("SSE connected to %s", request.url.c_str());
-  auto result = readEvents(run, *opened->body, watchdog);
+  auto result = readEvents(stop, run, *opened->body, watchdog);
   if (!result && watchdog.fired()) return fail(Error::wrap("read error", silence()));
   return result;
 }
 
-Result<void> Client::readEvents(const std::shared_ptr<Run>& run, net::BodyReader& body, StreamWatchdog& watchdog) {
-  const std::stop_token stop = run->stop.get_token();
+Result<void> Client::readEvents(std::stop_token stop, Generation run, net::BodyReader& body, StreamWatchdog& watchdog) {
   LineParser parser(
-      [&](std::string_view type, std::string_view data) { processEvent(run, type, data); },
+      [&](std::string_view type, std::string_view data) { processEvent(stop, run, type, data); },
       [](std::string_view reason) { logPrintf("SSE event dropped: %.*s", int(reason.size()), reason.data()); },
       options_.limits);
   char buffer[kReadBuffer];
@@ -296,7 +271,7 @@ Result<void> Client::readEvents(const std::shared_ptr<Run>& run, net::BodyReader
   }
 }
 
-void Client::processEvent(const std::shared_ptr<Run>& run, std::string_view eventType, std::string_view data) {
+void Client::processEvent(std::stop_token stop, Generation run, std::string_view eventType, std::string_view data) {
   std::string type = eventType.empty() ? std::string("message") : std::string(eventType);
   {
     std::shared_lock lock(mu_);
@@ -304,7 +279,6 @@ void Client::processEvent(const std::shared_ptr<Run>& run, std::string_view even
   }
   logPrintf("SSE event: type=%s, data=%s", type.c_str(), truncateString(data, 100).c_str());
   Event event{std::move(type), std::string(data)};
-  const std::stop_token stop = run->stop.get_token();
   bool told = false;
   for (;;) {
     // A full queue is never a reason to lose an order: the stream is not read until

@@ -12,12 +12,13 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "common/channel.hpp"
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/json.hpp"
+#include "common/restartable_worker.hpp"
 #include "common/stop_wait.hpp"
 #include "net/http_client.hpp"
 #include "sse/line_parser.hpp"
@@ -69,6 +70,9 @@ struct ClientOptions {
   std::chrono::nanoseconds idleTimeout = std::chrono::minutes(5);
   /// How long the body of a refusal (an answer other than 200) is read for the log line.
   std::chrono::nanoseconds refusalBodyTimeout = std::chrono::seconds(10);
+  /// The clock the idle limit and the refusal's time limit are measured on; it must
+  /// outlive the client.
+  const Clock* clock = &systemClock();
 };
 
 /// `s` unchanged when it has at most `maxLen` bytes, else its first `maxLen` bytes and "...".
@@ -117,23 +121,20 @@ class Client {
   std::chrono::nanoseconds calculateBackoff() const;
 
  private:
-  struct Run {
-    std::stop_source stop;
-    std::jthread thread;
-    /// Set as the task's last act: its thread can be joined without waiting.
-    std::atomic<bool> done{false};
-  };
+  using Generation = RestartableWorker::Generation;
 
-  void connectionLoop(const std::shared_ptr<Run>& run);
-  Result<void> establishConnection(const std::shared_ptr<Run>& run);
+  void connectionLoop(std::stop_token stop, Generation run);
+  Result<void> establishConnection(std::stop_token stop, Generation run);
   /// Reads the stream until it fails; every piece read pushes the watchdog's deadline back.
-  Result<void> readEvents(const std::shared_ptr<Run>& run, net::BodyReader& body, StreamWatchdog& watchdog);
-  void processEvent(const std::shared_ptr<Run>& run, std::string_view eventType, std::string_view data);
+  Result<void> readEvents(std::stop_token stop, Generation run, net::BodyReader& body, StreamWatchdog& watchdog);
+  void processEvent(std::stop_token stop, Generation run, std::string_view eventType, std::string_view data);
   /// Changes the status when `run` is still the current one.
-  void setStatus(const std::shared_ptr<Run>& run, ConnectionStatus status);
+  void setStatus(Generation run, ConnectionStatus status);
   /// The caller holds `mu_` for writing.
   void setStatusUnsafe(ConnectionStatus status);
-  bool isCurrentUnsafe(const std::shared_ptr<Run>& run) const { return current_ == run; }
+  /// Whether `run` may act; the caller holds `mu_`, under which runs are started and
+  /// stopped.
+  bool isCurrentUnsafe(Generation run) const { return connection_.isCurrent(run); }
 
   const std::string baseURL_;
   const ClientOptions options_;
@@ -144,13 +145,14 @@ class Client {
   ConnectionStatus status_ = ConnectionStatus::Disconnected;
   std::int64_t reconnectAttempts_ = 0;
   bool connected_ = false;
-  /// The run that may act; none after `Disconnect`.
-  std::shared_ptr<Run> current_;
-  /// Every run whose task may still be running, joined on destruction.
-  std::vector<std::shared_ptr<Run>> runs_;
 
   Channel<Event> events_{kEventQueueCapacity};
   Channel<ConnectionStatus> statusCh_{kStatusQueueCapacity};
+
+  /// The connection task: one run per `Connect`, stopped by `Disconnect`. A new run starts
+  /// at once: an ended run stuck in a wait must not hold up the new connection, and it
+  /// never touches the status or the queues again (`isCurrentUnsafe`).
+  RestartableWorker connection_{RestartableWorker::Succession::atOnce};
 };
 
 /// Why the stream may not follow a redirect from the absolute URL `from` to `to`, or empty

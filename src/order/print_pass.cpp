@@ -1,4 +1,4 @@
-#include "order/printer_router.hpp"
+#include "order/print_pass.hpp"
 
 #include <map>
 #include <utility>
@@ -13,58 +13,44 @@ namespace brivex::order {
 
 namespace {
 
-PrinterRouter::RunOutcome interruptedRun(const Order& order) {
+PassOutcome interruptedPass(const Order& order) {
   logPrintf("Printing of order %lld stopped by shutdown; it continues at the next start",
             static_cast<long long>(order.OrderNum));
-  PrinterRouter::RunOutcome outcome;
+  PassOutcome outcome;
   outcome.interrupted = true;
   return outcome;
 }
 
 }  // namespace
 
-PrinterRouter::PrinterRouter(printer::Service& printerService, config::Service& configService, RouterOptions options,
-                             Emit emit)
-    : printerService_(printerService),
-      configService_(configService),
-      options_(std::move(options)),
-      emit_(std::move(emit)) {}
+PrintPass::PrintPass(printer::Service& printerService, config::Service& configService, PrintPassOptions options)
+    : printerService_(printerService), configService_(configService), options_(std::move(options)) {}
 
-void PrinterRouter::processOrder(const Order& order, std::stop_token shutdown) {
-  OrderRun run;
-  run.order = order;
-  auto outcome = processRun(run, shutdown);
-  if (!outcome.interrupted) emit_(std::move(outcome.event));
-}
-
-PrinterRouter::RunOutcome PrinterRouter::processRun(const OrderRun& run, std::stop_token shutdown,
-                                                    const PrintDone& done) {
-  const Order& order = run.order;
+PassOutcome PrintPass::print(const OrderPass& pass, std::stop_token shutdown, const PrintDone& done) {
+  const Order& order = pass.order;
   logPrintf("Processing order %lld", static_cast<long long>(order.OrderNum));
 
   auto configs = configService_.GetActivePrinterConfigs();
   if (!configs) {
-    std::string message = "Failed to load printer configs: " + configs.error().message();
-    return {message, ProcessorEvent{kEventOrderFailed, order.ID, false, message, {}}};
+    return {"Failed to load printer configs: " + configs.error().message(), {}, {}};
   }
-  if (configs->empty()) {
-    std::string message = "No active printers configured";
-    return {message, ProcessorEvent{kEventOrderFailed, order.ID, false, message, {}}};
-  }
+  if (configs->empty()) return {"No active printers configured", {}, {}};
+  // The configuration is what makes a printer known: one configured after the start is
+  // known to the printer service before its first print (the others already are).
+  for (const auto& config : *configs) printerService_.InitFromConfig(config.PrinterID, config.FriendlyName);
 
-  std::vector<std::string> successPrinters;
-  std::vector<std::string> failedPrinters;
+  PassOutcome outcome;
   // A purpose a printer lists twice prints twice; the copy number tells the two apart.
   std::map<std::pair<std::string, std::string>, int> copies;
   for (const auto& config : *configs) {
     if (!config.Purposes) continue;
     for (const auto& purpose : *config.Purposes) {
       const PrintJob job{config.PrinterID, purpose, copies[{config.PrinterID, purpose}]++};
-      if (!run.selects(job)) continue;
-      if (shutdown.stop_requested()) return interruptedRun(order);
-      if (auto it = run.completed.find(job); it != run.completed.end()) {
+      if (!pass.selects(job)) continue;
+      if (shutdown.stop_requested()) return interruptedPass(order);
+      if (auto it = pass.completed.find(job); it != pass.completed.end()) {
         // Made before the restart: not again, but it belongs to the outcome.
-        (it->second ? successPrinters : failedPrinters).push_back(config.PrinterID);
+        (it->second ? outcome.printed : outcome.failed).push_back(config.PrinterID);
         continue;
       }
       std::vector<escpos::PrintData> document;
@@ -94,31 +80,24 @@ PrinterRouter::RunOutcome PrinterRouter::processRun(const OrderRun& run, std::st
 
       int attempts = 0;
       auto printed = printWithRetry(config, document, shutdown, &attempts, purpose == "staff");
-      if (!printed && printed.error().is(errc::interrupted)) return interruptedRun(order);
+      if (!printed && printed.error().is(errc::interrupted)) return interruptedPass(order);
       if (!printed) {
         logPrintf("Failed to print to %s: %s", config.PrinterID.c_str(), printed.error().message().c_str());
-        failedPrinters.push_back(config.PrinterID);
+        outcome.failed.push_back(config.PrinterID);
         if (done) done(job, false, attempts, printed.error().message());
       } else {
-        successPrinters.push_back(config.PrinterID);
+        outcome.printed.push_back(config.PrinterID);
         if (done) done(job, true, attempts, {});
       }
     }
   }
 
-  if (failedPrinters.empty() || !successPrinters.empty()) {
-    std::string message = strprintf("Printed to %d printers", static_cast<int>(successPrinters.size()));
-    // A partly failed order is still processed, but says which prints are missing.
-    return {{},
-            ProcessorEvent{kEventOrderProcessed, order.ID, true, std::move(message), std::move(successPrinters),
-                           std::move(failedPrinters)}};
-  }
-  return {{}, ProcessorEvent{kEventOrderFailed, order.ID, false, "All prints failed", std::move(failedPrinters)}};
+  return outcome;
 }
 
-Result<void> PrinterRouter::printWithRetry(const config::PrinterConfig& printerConfig,
-                                           const std::vector<escpos::PrintData>& printData, std::stop_token shutdown,
-                                           int* attempts, bool staffTicket) {
+Result<void> PrintPass::printWithRetry(const config::PrinterConfig& printerConfig,
+                                       const std::vector<escpos::PrintData>& printData, std::stop_token shutdown,
+                                       int* attempts, bool staffTicket) {
   const std::string job = escpos::FromDataArray(printData, printer::renderOptionsFor(printerConfig, staffTicket));
   int allowed = options_.maxRetries + 1;
   int extensionsLeft = options_.notFoundExtensions;

@@ -1,0 +1,320 @@
+#include "order/order_book.hpp"
+
+#include <algorithm>
+
+namespace brivex::order {
+
+namespace {
+
+Timestamp fromMillis(std::int64_t ms) {
+  std::int64_t seconds = ms / 1000;
+  std::int64_t rest = ms % 1000;
+  if (rest < 0) {
+    rest += 1000;
+    --seconds;
+  }
+  return Timestamp::fromUnix(seconds, rest * 1000000);
+}
+
+}  // namespace
+
+OrderBook::OrderBook(const Clock& clock, std::chrono::hours keepFor) : clock_(clock), keepFor_(keepFor) {}
+
+std::int64_t OrderBook::nowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock_.wallNow().time_since_epoch()).count();
+}
+
+bool OrderBook::apply(JournalRecord record) {
+  if (record.Op == kRecordQueue) {
+    if (!record.Order) return false;
+    const bool known = entries_.contains(record.ID);
+    Entry& entry = entries_[record.ID];
+    if (record.Run != static_cast<int>(entry.passes.size())) {
+      if (!known) entries_.erase(record.ID);
+      return false;
+    }
+    entry.order = *record.Order;
+    entry.queuedAt = record.At;
+    entry.admittedAt = record.At;
+    entry.listed = true;
+    entry.failure.clear();
+    entry.lastActivity = record.At;
+    Pass pass;
+    pass.seq = nextSeq_++;
+    pass.records.push_back(std::move(record));
+    entry.passes.push_back(std::move(pass));
+    queue_.emplace_back(entry.passes.back().records.front().ID, static_cast<int>(entry.passes.size()) - 1);
+    return true;
+  }
+  auto it = entries_.find(record.ID);
+  if (it == entries_.end()) return false;
+  Entry& entry = it->second;
+  if (record.Op == kRecordReprint) {
+    if (record.Run != static_cast<int>(entry.passes.size())) return false;
+    entry.lastActivity = record.At;
+    entry.listed = true;
+    entry.failure.clear();
+    Pass pass;
+    pass.seq = nextSeq_++;
+    pass.printerId = record.PrinterID;
+    pass.purpose = record.Purpose;
+    queue_.emplace_back(record.ID, record.Run);
+    pass.records.push_back(std::move(record));
+    entry.passes.push_back(std::move(pass));
+    return true;
+  }
+  if (record.Run < 0 || record.Run >= static_cast<int>(entry.passes.size())) return false;
+  Pass& pass = entry.passes[static_cast<std::size_t>(record.Run)];
+  if (record.Op == kRecordPrint) {
+    PrintJob job{record.PrinterID, record.Purpose, record.Copy};
+    pass.completed[job] = record.Ok;
+    if (!entry.outcomes.contains(job)) entry.printOrder.push_back(job);
+    entry.outcomes[job] = PrintOutcome{record.PrinterID, record.Purpose, record.Ok ? kOrderPrinted : kOrderFailed,
+                                       record.Attempts,  record.Error,   fromMillis(record.At)};
+  } else if (record.Op == kRecordDone || record.Op == kRecordClear) {
+    pass.open = false;
+    std::erase(queue_, PassKey(record.ID, record.Run));
+    if (record.Op == kRecordDone) {
+      entry.failure = record.Error;
+    } else if (record.Run == 0 && entry.outcomes.empty() && entry.failure.empty()) {
+      entry.listed = false;
+    }
+  } else {
+    return false;
+  }
+  entry.lastActivity = std::max(entry.lastActivity, record.At);
+  pass.records.push_back(std::move(record));
+  return true;
+}
+
+bool OrderBook::commit(JournalRecord record) {
+  JournalRecord kept = record;
+  if (!apply(std::move(record))) return false;
+  made_.push_back(std::move(kept));
+  return true;
+}
+
+std::vector<Order> OrderBook::prune(bool evenQueued) {
+  const std::int64_t limit = nowMs() - std::chrono::duration_cast<std::chrono::milliseconds>(keepFor_).count();
+  std::vector<Order> forgotten;
+  std::erase_if(entries_, [&](const auto& item) {
+    const Entry& entry = item.second;
+    if (entry.lastActivity >= limit) return false;
+    const bool busy = isQueued(item.first) || (printing_ && printing_->first == item.first);
+    if (busy && !evenQueued) return false;
+    if (std::any_of(entry.passes.begin(), entry.passes.end(), [](const Pass& p) { return p.open; })) {
+      forgotten.push_back(entry.order);
+    }
+    std::erase_if(queue_, [&](const PassKey& key) { return key.first == item.first; });
+    return true;
+  });
+  return forgotten;
+}
+
+bool OrderBook::isQueued(const std::string& id) const {
+  return std::any_of(queue_.begin(), queue_.end(), [&](const PassKey& key) { return key.first == id; });
+}
+
+Admission OrderBook::admit(const Order& order) {
+  const std::int64_t now = nowMs();
+  const std::int64_t window = std::chrono::duration_cast<std::chrono::milliseconds>(orderDedupeWindow).count();
+  auto it = entries_.find(order.ID);
+  if (it != entries_.end() && now - it->second.admittedAt < window) return Admission::recentDuplicate;
+  if (it != entries_.end() && isQueued(order.ID)) {
+    // Announced again after its window (a restart that took longer) while it still waits:
+    // it prints once, and the window starts again.
+    it->second.admittedAt = now;
+    return Admission::stillQueued;
+  }
+  queue(order);
+  return Admission::queued;
+}
+
+OrderPass OrderBook::queue(const Order& order) {
+  JournalRecord record;
+  record.Op = kRecordQueue;
+  record.ID = order.ID;
+  auto it = entries_.find(order.ID);
+  record.Run = it == entries_.end() ? 0 : static_cast<int>(it->second.passes.size());
+  record.At = nowMs();
+  record.Order = order;
+  commit(std::move(record));
+  const Entry& entry = entries_.at(order.ID);
+  return toPass(entry, entry.passes.back());
+}
+
+Result<OrderPass> OrderBook::reprint(const std::string& id, const std::string& printerId, const std::string& purpose) {
+  auto it = entries_.find(id);
+  if (it == entries_.end()) {
+    return fail(Error("order " + id + " not found", std::make_error_code(std::errc::no_such_file_or_directory)));
+  }
+  JournalRecord record;
+  record.Op = kRecordReprint;
+  record.ID = id;
+  record.Run = static_cast<int>(it->second.passes.size());
+  record.At = nowMs();
+  record.PrinterID = printerId;
+  record.Purpose = purpose;
+  commit(std::move(record));
+  return toPass(it->second, it->second.passes.back());
+}
+
+std::optional<OrderPass> OrderBook::takeNext() {
+  while (!queue_.empty()) {
+    PassKey key = std::move(queue_.front());
+    queue_.pop_front();
+    auto it = entries_.find(key.first);
+    if (it == entries_.end()) continue;
+    printing_ = key;
+    return toPass(it->second, it->second.passes[static_cast<std::size_t>(key.second)]);
+  }
+  return std::nullopt;
+}
+
+void OrderBook::printed(const OrderPass& pass, const PrintJob& job, bool ok, int attempts, const std::string& error) {
+  JournalRecord record;
+  record.Op = kRecordPrint;
+  record.ID = pass.order.ID;
+  record.Run = pass.number;
+  record.At = nowMs();
+  record.PrinterID = job.printerId;
+  record.Purpose = job.purpose;
+  record.Copy = job.copy;
+  record.Ok = ok;
+  record.Attempts = attempts;
+  record.Error = ok ? std::string() : error;
+  commit(std::move(record));
+}
+
+void OrderBook::finished(const OrderPass& pass, const std::string& failure) {
+  if (printing_ && *printing_ == PassKey(pass.order.ID, pass.number)) printing_.reset();
+  JournalRecord record;
+  record.Op = kRecordDone;
+  record.ID = pass.order.ID;
+  record.Run = pass.number;
+  record.At = nowMs();
+  record.Error = failure;
+  commit(std::move(record));
+}
+
+void OrderBook::cleared(const std::vector<OrderPass>& passes) {
+  const std::int64_t now = nowMs();
+  for (const auto& pass : passes) {
+    JournalRecord record;
+    record.Op = kRecordClear;
+    record.ID = pass.order.ID;
+    record.Run = pass.number;
+    record.At = now;
+    commit(std::move(record));
+  }
+}
+
+std::vector<OrderPass> OrderBook::clearQueue() {
+  std::vector<OrderPass> passes;
+  for (const auto& [id, number] : queue_) {
+    const Entry& entry = entries_.at(id);
+    passes.push_back(toPass(entry, entry.passes[static_cast<std::size_t>(number)]));
+  }
+  cleared(passes);
+  return passes;
+}
+
+std::vector<Order> OrderBook::queuedOrders() const {
+  std::vector<Order> orders;
+  orders.reserve(queue_.size());
+  for (const auto& [id, number] : queue_) orders.push_back(entries_.at(id).order);
+  return orders;
+}
+
+OrderPass OrderBook::toPass(const Entry& entry, const Pass& pass) {
+  OrderPass out;
+  out.order = entry.order;
+  out.number = static_cast<int>(&pass - entry.passes.data());
+  out.printerId = pass.printerId;
+  out.purpose = pass.purpose;
+  out.completed = pass.completed;
+  return out;
+}
+
+std::vector<OrderPass> OrderBook::pending() const {
+  std::vector<std::pair<std::int64_t, OrderPass>> open;
+  for (const auto& [id, entry] : entries_) {
+    for (const auto& pass : entry.passes) {
+      if (pass.open) open.emplace_back(pass.seq, toPass(entry, pass));
+    }
+  }
+  std::sort(open.begin(), open.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<OrderPass> out;
+  out.reserve(open.size());
+  for (auto& [seq, pass] : open) out.push_back(std::move(pass));
+  return out;
+}
+
+std::vector<OrderSummary> OrderBook::list(std::size_t limit) const {
+  const std::int64_t since = nowMs() - std::chrono::duration_cast<std::chrono::milliseconds>(keepFor_).count();
+  std::vector<const std::pair<const std::string, Entry>*> shown;
+  for (const auto& item : entries_) {
+    if (item.second.listed && item.second.lastActivity >= since) shown.push_back(&item);
+  }
+  std::sort(shown.begin(), shown.end(), [](const auto* a, const auto* b) {
+    if (a->second.queuedAt != b->second.queuedAt) return a->second.queuedAt > b->second.queuedAt;
+    return a->second.passes.front().seq > b->second.passes.front().seq;
+  });
+  if (shown.size() > limit) shown.resize(limit);
+
+  std::vector<OrderSummary> out;
+  out.reserve(shown.size());
+  for (const auto* item : shown) {
+    const Entry& entry = item->second;
+    OrderSummary summary;
+    summary.ID = item->first;
+    summary.OrderNum = entry.order.OrderNum;
+    summary.Name = entry.order.Name;
+    summary.QueuedAt = fromMillis(entry.queuedAt);
+    summary.Error = entry.failure;
+    int printedCount = 0;
+    int failedCount = 0;
+    for (const auto& job : entry.printOrder) {
+      const PrintOutcome& outcome = entry.outcomes.at(job);
+      (outcome.State == kOrderPrinted ? printedCount : failedCount)++;
+      summary.Prints.push_back(outcome);
+    }
+    bool open = false;
+    bool printingNow = false;
+    for (std::size_t i = 0; i < entry.passes.size(); ++i) {
+      if (!entry.passes[i].open) continue;
+      open = true;
+      if (printing_ && *printing_ == PassKey(item->first, static_cast<int>(i))) printingNow = true;
+    }
+    if (printingNow) {
+      summary.State = kOrderPrinting;
+    } else if (open) {
+      summary.State = kOrderQueued;
+    } else if (!entry.failure.empty() || (failedCount > 0 && printedCount == 0)) {
+      summary.State = kOrderFailed;
+    } else if (failedCount > 0) {
+      summary.State = kOrderPartlyFailed;
+    } else {
+      summary.State = kOrderPrinted;
+    }
+    out.push_back(std::move(summary));
+  }
+  return out;
+}
+
+std::vector<JournalRecord> OrderBook::liveRecords() const {
+  std::vector<const Pass*> passes;
+  for (const auto& [id, entry] : entries_) {
+    for (const auto& pass : entry.passes) passes.push_back(&pass);
+  }
+  // Passes in their queue order, each followed by its own records: reading the journal
+  // back gives the same state and the same queue order.
+  std::sort(passes.begin(), passes.end(), [](const Pass* a, const Pass* b) { return a->seq < b->seq; });
+  std::vector<JournalRecord> out;
+  for (const Pass* pass : passes) out.insert(out.end(), pass->records.begin(), pass->records.end());
+  return out;
+}
+
+std::vector<JournalRecord> OrderBook::takeRecords() { return std::exchange(made_, {}); }
+
+}  // namespace brivex::order

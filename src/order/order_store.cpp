@@ -1,0 +1,134 @@
+#include "order/order_store.hpp"
+
+#include "common/logger.hpp"
+#include "common/strings.hpp"
+
+namespace brivex::order {
+
+OrderStore::OrderStore(std::string path, OrderStoreOptions options)
+    : book_(*options.clock, options.keepFor),
+      file_(std::move(path), JournalFileOptions{std::move(options.onWriteError), std::move(options.onWriteRecovered),
+                                                options.compactAfter}),
+      keepFor_(options.keepFor) {
+  std::lock_guard lock(mu_);
+  if (!file_.read([this](const JournalRecord& record) { return book_.apply(record); })) return;
+  forgetOldUnsafe(true);
+  file_.rewrite(book_.liveRecords());
+}
+
+void OrderStore::forgetOldUnsafe(bool evenQueued) {
+  for (const auto& order : book_.prune(evenQueued)) {
+    logPrintf("Journal: order %lld (ID: %s) not printed within %s, forgotten", static_cast<long long>(order.OrderNum),
+              order.ID.c_str(), formatDuration(std::chrono::nanoseconds(keepFor_).count()).c_str());
+  }
+}
+
+void OrderStore::writeUnsafe(bool mayCompact) {
+  file_.append(book_.takeRecords(), mayCompact, [this] { return book_.liveRecords(); });
+}
+
+Admission OrderStore::admit(const Order& order, const OnQueued& onQueued) {
+  Admission admission;
+  {
+    std::lock_guard lock(mu_);
+    forgetOldUnsafe(false);
+    admission = book_.admit(order);
+    if (admission != Admission::queued) return admission;
+    // On the disk before it counts as queued: from here a crash cannot lose it.
+    writeUnsafe(false);
+    if (onQueued) onQueued(book_.pending().back());
+  }
+  queueChanged_.notify_all();
+  return admission;
+}
+
+OrderPass OrderStore::queued(const Order& order) {
+  OrderPass pass;
+  {
+    std::lock_guard lock(mu_);
+    forgetOldUnsafe(false);
+    pass = book_.queue(order);
+    writeUnsafe(false);
+  }
+  queueChanged_.notify_all();
+  return pass;
+}
+
+Result<OrderPass> OrderStore::reprint(const std::string& id, const std::string& printerId, const std::string& purpose,
+                                      const OnQueued& onQueued) {
+  Result<OrderPass> pass;
+  {
+    std::lock_guard lock(mu_);
+    pass = book_.reprint(id, printerId, purpose);
+    if (!pass) return pass;
+    writeUnsafe(false);
+    if (onQueued) onQueued(*pass);
+  }
+  queueChanged_.notify_all();
+  return pass;
+}
+
+bool OrderStore::waitForQueued(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  return queueChanged_.wait(lock, stop, [&] { return book_.queueLength() > 0; });
+}
+
+std::optional<OrderPass> OrderStore::takeNext() {
+  std::lock_guard lock(mu_);
+  return book_.takeNext();
+}
+
+void OrderStore::printed(const OrderPass& pass, const PrintJob& job, bool ok, int attempts, const std::string& error) {
+  std::lock_guard lock(mu_);
+  book_.printed(pass, job, ok, attempts, error);
+  writeUnsafe(false);
+}
+
+void OrderStore::finished(const OrderPass& pass, const std::string& failure) {
+  std::lock_guard lock(mu_);
+  book_.finished(pass, failure);
+  writeUnsafe(true);
+}
+
+void OrderStore::cleared(const std::vector<OrderPass>& passes) {
+  std::lock_guard lock(mu_);
+  book_.cleared(passes);
+  // One flush for the whole queue.
+  writeUnsafe(true);
+}
+
+std::vector<OrderPass> OrderStore::clearQueue() {
+  std::lock_guard lock(mu_);
+  auto passes = book_.clearQueue();
+  writeUnsafe(true);
+  return passes;
+}
+
+std::vector<Order> OrderStore::queuedOrders() const {
+  std::lock_guard lock(mu_);
+  return book_.queuedOrders();
+}
+
+std::size_t OrderStore::queueLength() const {
+  std::lock_guard lock(mu_);
+  return book_.queueLength();
+}
+
+std::vector<OrderPass> OrderStore::pending() const {
+  std::lock_guard lock(mu_);
+  return book_.pending();
+}
+
+std::vector<OrderSummary> OrderStore::list(std::size_t limit) const {
+  std::lock_guard lock(mu_);
+  return book_.list(limit);
+}
+
+bool OrderStore::writable() const { return health().Ok; }
+
+JournalHealth OrderStore::health() const {
+  std::lock_guard lock(mu_);
+  return file_.health();
+}
+
+}  // namespace brivex::order

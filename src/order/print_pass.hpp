@@ -1,0 +1,86 @@
+#pragma once
+// One pass of printing over an order: which configured printer gets which document, the
+// kiosk match, rendering for the printer, and retries per print. It reports what came of
+// the pass as a value; telling anyone about it is the processor's business.
+
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/stop_wait.hpp"
+#include "config/config_service.hpp"
+#include "escpos/document.hpp"
+#include "order/order.hpp"
+#include "order/order_book.hpp"
+#include "printer/printer_service.hpp"
+
+namespace brivex::order {
+
+/// Retry settings; the defaults are the production values.
+struct PrintPassOptions {
+  /// Retries after a failed attempt: 4 attempts in all.
+  int maxRetries = 3;
+  /// Wait before attempt n (n >= 2): retryDelay × 2^(n-2), at most maxRetryDelay.
+  std::chrono::nanoseconds retryDelay = std::chrono::seconds(2);
+  std::chrono::nanoseconds maxRetryDelay = std::chrono::seconds(30);
+  /// How often a print whose last attempt failed with "not found" in its error is given
+  /// three more attempts. Bounded so that a printer the printer service never learns of
+  /// cannot hold up every later order for good.
+  int notFoundExtensions = 1;
+  /// The wait between attempts. Its stop token is raised only when the processor is
+  /// destroyed; stopping the processor lets a print finish its retries.
+  Sleeper sleep = sleepFor;
+};
+
+/// What a pass came to.
+struct PassOutcome {
+  /// The order's failure as a whole ("No active printers configured", ...); empty when
+  /// prints were attempted.
+  std::string failure;
+  /// The printer of each print made, one entry per print, in the order they were made
+  /// (prints completed before a restart included).
+  std::vector<std::string> printed;
+  /// The printer of each print that failed for good, one entry per print.
+  std::vector<std::string> failed;
+  /// The process began to end before every print was made: the pass is unfinished
+  /// (neither printed nor failed).
+  bool interrupted = false;
+};
+
+/// Prints passes. Used by the processor's queue task only, one pass at a time.
+class PrintPass {
+ public:
+  PrintPass(printer::Service& printerService, config::Service& configService, PrintPassOptions options);
+
+  /// Told of each print of a pass as it completes: printed (`ok`) or failed for good.
+  using PrintDone = std::function<void(const PrintJob& job, bool ok, int attempts, const std::string& error)>;
+
+  /// Prints `pass` on every active printer for each of its purposes, in stored order, as
+  /// far as the pass selects them and did not complete them already (those count in the
+  /// outcome as they ended): "receipt" the customer receipt at the printer's paper width,
+  /// "staff" the staff ticket, "kiosk" the customer receipt when the order's and the
+  /// printer's kiosk ids are both set and equal; other purposes print nothing. `done` is
+  /// told of each print as it ends. When `shutdown` is raised during a retry wait, or
+  /// before a print starts, the pass stops there: the print that waited is not reported
+  /// to `done` (it is not failed, only not made yet) and the outcome is `interrupted`.
+  PassOutcome print(const OrderPass& pass, std::stop_token shutdown = {}, const PrintDone& done = {});
+
+  /// Prints one document on one printer with retries (see `PrintPassOptions`), rendered
+  /// once for that printer's character settings (and its buzzer, for a `staffTicket`);
+  /// the error of the last attempt when every attempt failed. `attempts`, when given,
+  /// receives the number of attempts made. An error carrying `errc::interrupted` when
+  /// `shutdown` ended a retry wait: the print is unfinished, not failed.
+  Result<void> printWithRetry(const config::PrinterConfig& printerConfig,
+                              const std::vector<escpos::PrintData>& printData, std::stop_token shutdown = {},
+                              int* attempts = nullptr, bool staffTicket = false);
+
+ private:
+  printer::Service& printerService_;
+  config::Service& configService_;
+  PrintPassOptions options_;
+};
+
+}  // namespace brivex::order
