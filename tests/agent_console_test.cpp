@@ -17,6 +17,7 @@
 #include "support/captured_log.hpp"
 #include "support/child_agent.hpp"
 #include "support/child_process.hpp"
+#include "support/console_agent.hpp"
 #include "support/fake_platform.hpp"
 #include "support/printer_listener.hpp"
 #include "support/resource_limit.hpp"
@@ -27,33 +28,12 @@ namespace {
 using ::testing::HasSubstr;
 
 // The agent in console mode on a thread of its own; `stop` plays the interrupt.
-struct RunningAgent {
-  explicit RunningAgent(const std::string& baseURL, config::Service& store,
-                        const std::function<void(printer::ServiceOptions&)>& adjustPrinters = {}) {
-    agent::AgentConfig cfg;
-    cfg.server.Port = 0;
-    cfg.server.APIBaseURL = baseURL;
-    cfg.server.Version = "2.2.7";
-    cfg.server.UpdateURL = baseURL + "/version.json";
-    cfg.server.WebFS = &agent::embeddedWebFS();
-    cfg.printerOptions.Spooler = spooler.acceptPrints().spooler();
-    if (adjustPrinters) adjustPrinters(cfg.printerOptions);
-    agent = std::make_unique<agent::Agent>(cfg, store);
-    thread = std::thread([this] { agent->runConsole([this] { stopSignal.get_future().wait(); }); });
-    port = agent->server().WaitListening(10s);
-  }
-  ~RunningAgent() { stop(); }
-  void stop() {
-    if (!thread.joinable()) return;
-    stopSignal.set_value();
-    thread.join();
-  }
-
-  FakeSpooler spooler;
-  std::unique_ptr<agent::Agent> agent;
-  std::promise<void> stopSignal;
-  std::thread thread;
-  std::uint16_t port = 0;
+struct RunningAgent : test::ConsoleAgent {
+  RunningAgent(const std::string& baseURL, config::Service& store,
+               const std::function<void(printer::ServiceOptions&)>& adjustPrinters = {})
+      : test::ConsoleAgent(baseURL, store, [&](agent::AgentConfig& cfg) {
+          if (adjustPrinters) adjustPrinters(cfg.printerOptions);
+        }) {}
 };
 
 // Reads messages until one contains every part; none after `timeout`.
@@ -219,20 +199,11 @@ struct FreshDir {
 // The executable with a fresh configuration directory of its own.
 struct ChildAgent : FreshDir, test::ChildAgent {
   explicit ChildAgent(std::vector<std::string> extra = {})
-      : test::ChildAgent(BRIVEX_AGENT_BINARY, {withDir(dir.path(), std::move(extra))}) {}
+      : test::ChildAgent(BRIVEX_AGENT_BINARY, {withDir(dir.path(), std::move(extra)), {}, true}) {}
   static std::vector<std::string> withDir(const std::string& dir, std::vector<std::string> extra) {
     extra.insert(extra.begin(), "-config-dir=" + dir);
     return extra;
   }
-};
-args.insert(args.end(), extra.begin(), extra.end());
-child = std::make_unique<test::ChildProcess>(BRIVEX_AGENT_BINARY, args);
-// Port 0 lets the system choose; the listening line tells which port it chose.
-auto line = child->waitForStderrLine("HTTP server listening on http://localhost:", 20s);
-if (!line) return;
-std::smatch m;
-if (std::regex_search(*line, m, std::regex("localhost:(\\d+)"))) port = static_cast<std::uint16_t>(std::stoi(m[1]));
-}
 };
 
 TEST(AgentExecutable, ServesTheApiAndTheUiAndStopsOnEitherSignal) {

@@ -23,6 +23,7 @@
 #include "support/captured_log.hpp"
 #include "support/child_agent.hpp"
 #include "support/child_process.hpp"
+#include "support/console_agent.hpp"
 #include "support/fake_platform.hpp"
 #include "support/no_file_override.hpp"
 #include "support/printer_listener.hpp"
@@ -36,7 +37,7 @@ using ::testing::HasSubstr;
 
 /// The agent's console run on a thread of its own, with short printer time-outs and
 /// retry waits that pass at once.
-struct AgentUnderTest {
+struct AgentUnderTest : test::ConsoleAgent {
   struct Tweaks {
     /// The wait before a retry; none passes at once.
     Sleeper retryWait;
@@ -44,38 +45,19 @@ struct AgentUnderTest {
     bool unpaced = false;
   };
   AgentUnderTest(const std::string& baseURL, config::Service& store) : AgentUnderTest(baseURL, store, Tweaks{}) {}
-  AgentUnderTest(const std::string& baseURL, config::Service& store, Tweaks tweaks) {
-    agent::AgentConfig cfg;
-    cfg.server.Port = 0;
-    cfg.server.APIBaseURL = baseURL;
-    cfg.server.Version = "2.2.7";
-    cfg.server.UpdateURL = baseURL + "/version.json";
-    cfg.server.WebFS = &agent::embeddedWebFS();
-    cfg.printerOptions.Spooler = spooler.acceptPrints().spooler();
-    cfg.printerOptions.ConnectTimeout = 300ms;
-    cfg.printerOptions.WriteTimeout = 1s;
-    cfg.processorOptions.router.sleep = [](std::chrono::nanoseconds, std::stop_token stop) {
-      return !stop.stop_requested();
-    };
-    if (tweaks.retryWait) cfg.processorOptions.router.sleep = std::move(tweaks.retryWait);
-    if (tweaks.unpaced) {
-      cfg.processorOptions.newTicker = [] { return [](std::stop_token stop) { return !stop.stop_requested(); }; };
-    }
-    cfg.streamOptions.sleep = [](std::chrono::nanoseconds, std::stop_token stop) { return sleepFor(10ms, stop); };
-    agent = std::make_unique<agent::Agent>(cfg, store);
-    thread = std::thread([this] { agent->runConsole([this] { stopSignal.get_future().wait(); }); });
-    port = agent->server().WaitListening(10s);
-  }
-  ~AgentUnderTest() {
-    stopSignal.set_value();
-    thread.join();
-  }
-
-  FakeSpooler spooler;
-  std::unique_ptr<agent::Agent> agent;
-  std::promise<void> stopSignal;
-  std::thread thread;
-  std::uint16_t port = 0;
+  AgentUnderTest(const std::string& baseURL, config::Service& store, Tweaks tweaks)
+      : test::ConsoleAgent(baseURL, store, [&](agent::AgentConfig& cfg) {
+          cfg.printerOptions.ConnectTimeout = 300ms;
+          cfg.printerOptions.WriteTimeout = 1s;
+          cfg.processorOptions.router.sleep = [](std::chrono::nanoseconds, std::stop_token stop) {
+            return !stop.stop_requested();
+          };
+          if (tweaks.retryWait) cfg.processorOptions.router.sleep = std::move(tweaks.retryWait);
+          if (tweaks.unpaced) {
+            cfg.processorOptions.newTicker = [] { return [](std::stop_token stop) { return !stop.stop_requested(); }; };
+          }
+          cfg.streamOptions.sleep = [](std::chrono::nanoseconds, std::stop_token stop) { return sleepFor(10ms, stop); };
+        }) {}
 };
 
 /// GET /api/orders, parsed: order id -> its JSON object.

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/errno_error.hpp"
 #include "common/wide_text.hpp"
 #include "host/instance_lock.hpp"
 
@@ -38,8 +39,8 @@ Result<InstanceLock> InstanceLock::acquire(const std::string& dir) {
   }
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = ::GetLastError();
-    return fail(Error("open " + narrow(path.wstring()) + ": " + systemMessage(code),
-                      std::error_code(static_cast<int>(code), std::system_category())));
+    return fail(systemError("open", narrow(path.wstring()),
+                            std::error_code(static_cast<int>(code), std::system_category()), systemMessage(code)));
   }
   InstanceLock lock(reinterpret_cast<std::intptr_t>(file));
   OVERLAPPED range{};
@@ -50,8 +51,8 @@ Result<InstanceLock> InstanceLock::acquire(const std::string& dir) {
       return fail(
           Error(lockHeldMessage(dir, readOwner(file)), std::make_error_code(std::errc::device_or_resource_busy)));
     }
-    return fail(Error("lock " + narrow(path.wstring()) + ": " + systemMessage(code),
-                      std::error_code(static_cast<int>(code), std::system_category())));
+    return fail(systemError("lock", narrow(path.wstring()),
+                            std::error_code(static_cast<int>(code), std::system_category()), systemMessage(code)));
   }
   const std::string pid = std::to_string(::GetCurrentProcessId()) + "\r\n";
   OVERLAPPED start{};
