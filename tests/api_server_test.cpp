@@ -14,6 +14,7 @@
 #include "support/api_test_helpers.hpp"
 #include "support/captured_log.hpp"
 #include "support/fake_platform.hpp"
+#include "support/manual_clock.hpp"
 #include "support/printer_listener.hpp"
 
 namespace brivex::test {
@@ -186,6 +187,30 @@ TEST(ServerSecurity, HostGuardKnowsTheMachinesNamesAndAddresses) {
       {"10.0.0.5.nip.io", false},
   };
   for (const auto& c : cases) EXPECT_EQ(guard.Allowed(c.host), c.allowed) << c.host;
+}
+
+TEST(ServerSecurity, HostGuardRereadsTheAddressesOnlyAfterItsInterval) {
+  test::ManualClock clock;
+  std::vector<std::string> addresses = {"192.168.1.20"};
+  int reads = 0;
+  api::HostGuard guard(
+      [&] {
+        ++reads;
+        return addresses;
+      },
+      [] { return std::string(); }, clock);
+  EXPECT_TRUE(guard.Allowed("192.168.1.20"));
+  addresses.push_back("10.0.0.7");  // a second network comes up
+  EXPECT_FALSE(guard.Allowed("10.0.0.7")) << "read a moment ago";
+  clock.advance(std::chrono::seconds(4));
+  EXPECT_FALSE(guard.Allowed("10.0.0.7"));
+  EXPECT_EQ(reads, 1);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_TRUE(guard.Allowed("10.0.0.7"));
+  EXPECT_EQ(reads, 2);
+  // A foreign address does not make it read again within the interval.
+  EXPECT_FALSE(guard.Allowed("203.0.113.9"));
+  EXPECT_EQ(reads, 2);
 }
 
 TEST(ServerSecurity, CrossSiteRequestsThatChangeStateNeverReachAHandler) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "printer/status_board.hpp"
+#include "support/manual_clock.hpp"
 
 namespace brivex::printer {
 namespace {
@@ -18,17 +19,15 @@ const StatusReading kPaperOut{PrinterState::PaperOut, "paper end"};
 const StatusReading kSilent{PrinterState::Unknown, "no answer to the status query"};
 
 struct Board : ::testing::Test {
-  std::chrono::steady_clock::time_point now{};
-  int wallSeconds = 0;
-  StatusBoard board{StatusScheduleOptions{}, [this] { return now; },
-                    [this] { return "2026-12-16T10:00:" + std::to_string(10 + wallSeconds) + "Z"; }};
+  test::ManualClock clock;  // starts at 2025-12-06T05:46:40Z
+  StatusBoard board{StatusScheduleOptions{}, clock};
 
   // Moves the clock one second at a time and answers every due probe with `reading`;
   // the times (seconds from the start) at which `id` was probed.
   std::vector<int> run(const std::string& id, int seconds, const StatusReading& reading) {
     std::vector<int> probed;
     for (int s = 0; s < seconds; ++s) {
-      now += 1s;
+      clock.advance(1s);
       ++elapsed;
       for (const auto& due : board.takeDue()) {
         if (due == id) probed.push_back(elapsed);
@@ -74,12 +73,12 @@ TEST_F(Board, AHeldPrintIsWatchedEveryFiveSecondsEvenWhenSilent) {
 
 TEST_F(Board, AProbeBeingMadeIsNotDueTwice) {
   board.watch({"kitchen"});
-  now += 61s;
+  clock.advance(61s);
   EXPECT_THAT(board.takeDue(), ElementsAre("kitchen"));
-  now += 120s;
+  clock.advance(120s);
   EXPECT_THAT(board.takeDue(), IsEmpty());
   board.record("kitchen", kReady);
-  now += 60s;
+  clock.advance(60s);
   EXPECT_THAT(board.takeDue(), ElementsAre("kitchen"));
 }
 
@@ -88,10 +87,10 @@ TEST_F(Board, AChangeIsReportedOnceAndEveryReadingStampsTheTime) {
   auto first = board.record("kitchen", kReady);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->State, PrinterState::Ready);
-  EXPECT_EQ(first->CheckedAt, "2026-12-16T10:00:10Z");
-  wallSeconds = 5;
+  EXPECT_EQ(first->CheckedAt, "2025-12-06T05:46:40Z");
+  clock.advance(5s);
   EXPECT_FALSE(board.record("kitchen", kReady));
-  EXPECT_EQ(board.get("kitchen").CheckedAt, "2026-12-16T10:00:15Z");
+  EXPECT_EQ(board.get("kitchen").CheckedAt, "2025-12-06T05:46:45Z");
   auto out = board.record("kitchen", kPaperOut, ReadingSource::Job);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->State, PrinterState::PaperOut);

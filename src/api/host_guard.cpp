@@ -43,8 +43,8 @@ std::vector<std::string> interfaceAddresses() {
 
 std::string machineHostName() { return localHostName(); }
 
-HostGuard::HostGuard(AddressSource addresses, NameSource hostName)
-    : addresses_(std::move(addresses)), hostName_(std::move(hostName)) {}
+HostGuard::HostGuard(AddressSource addresses, NameSource hostName, const Clock& clock)
+    : addresses_(std::move(addresses)), clock_(clock), hostName_(std::move(hostName)) {}
 
 bool HostGuard::knownAddressUnsafe(const std::string& ip) const {
   return std::find(cachedAddresses_.begin(), cachedAddresses_.end(), ip) != cachedAddresses_.end();
@@ -61,7 +61,7 @@ bool HostGuard::Allowed(std::string_view hostHeader) {
   if (ip && isLoopbackIP(*ip)) return true;
 
   std::lock_guard lock(mu_);
-  auto now = std::chrono::steady_clock::now();
+  auto now = clock_.now();
   auto refresh = [&] {
     cachedAddresses_.clear();
     for (const auto& a : addresses_()) {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.hpp"
+
 namespace brivex::api {
 
 /// The machine's interface addresses, as IP literal texts.
@@ -24,7 +26,9 @@ class HostGuard {
   using AddressSource = std::function<std::vector<std::string>()>;
   using NameSource = std::function<std::string()>;
 
-  explicit HostGuard(AddressSource addresses = interfaceAddresses, NameSource hostName = machineHostName);
+  /// `clock` (which must outlive the guard) paces the re-reads of the address list.
+  explicit HostGuard(AddressSource addresses = interfaceAddresses, NameSource hostName = machineHostName,
+                     const Clock& clock = systemClock());
 
   /// True for loopback names ("localhost", "*.localhost") and addresses, the machine's
   /// own host name (also with ".local"), and its own interface addresses. The address
@@ -35,6 +39,7 @@ class HostGuard {
   bool knownAddressUnsafe(const std::string& ip) const;
 
   AddressSource addresses_;
+  const Clock& clock_;
   NameSource hostName_;
   std::mutex mu_;
   std::vector<std::string> cachedAddresses_;

@@ -6,9 +6,9 @@
 #include <system_error>
 #include <thread>
 
+#include "common/clock.hpp"
 #include "common/local_time.hpp"
 #include "common/logger.hpp"
-#include "common/stop_wait.hpp"
 #include "common/strings.hpp"
 #include "printer/network_id.hpp"
 #include "printer/subnet.hpp"
@@ -31,7 +31,9 @@ std::string durationText(std::chrono::milliseconds d) {
 
 Service::Service() : Service(ServiceOptions{}) {}
 
-Service::Service(ServiceOptions options) : options_(std::move(options)), statusBoard_(options_.StatusSchedule) {}
+Service::Service(ServiceOptions options)
+    : options_(std::move(options)),
+      statusBoard_(options_.StatusSchedule, options_.StatusClock ? *options_.StatusClock : systemClock()) {}
 
 Service::~Service() { StopStatusWatch(); }
 
@@ -176,6 +178,7 @@ void Service::watchLoop(std::stop_token stop, const std::function<std::vector<st
   // The list of printers is asked again at least this often, so that a printer added to
   // the configuration is watched soon after.
   constexpr auto kRecheck = std::chrono::seconds(5);
+  const Clock& clock = options_.StatusClock ? *options_.StatusClock : systemClock();
   while (!stop.stop_requested()) {
     statusBoard_.watch(watched());
     for (const auto& id : statusBoard_.takeDue()) {
@@ -187,10 +190,10 @@ void Service::watchLoop(std::stop_token stop, const std::function<std::vector<st
     }
     auto wait = std::chrono::steady_clock::duration(kRecheck);
     if (auto next = statusBoard_.nextDue()) {
-      wait = std::clamp<std::chrono::steady_clock::duration>(*next - std::chrono::steady_clock::now(),
-                                                             std::chrono::milliseconds(10), kRecheck);
+      wait =
+          std::clamp<std::chrono::steady_clock::duration>(*next - clock.now(), std::chrono::milliseconds(10), kRecheck);
     }
-    sleepFor(wait, stop);
+    clock.sleepFor(wait, stop);
   }
 }
 

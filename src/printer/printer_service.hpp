@@ -61,6 +61,9 @@ struct ServiceOptions {
   std::chrono::milliseconds StatusQueryWait{300};
   std::chrono::milliseconds StatusProbeConnectTimeout{2'000};
   std::chrono::milliseconds StatusProbeAnswerWait{1'000};
+  /// The clock the status schedule runs on and `checkedAt` is read from; none is the
+  /// system's. It must outlive the service.
+  const brivex::Clock* StatusClock = nullptr;
 };
 
 /// The printer service: the in-memory registry of known printers (keyed by printer id)

@@ -7,12 +7,13 @@ namespace brivex::printer {
 
 namespace {
 
-std::string utcNowText() {
+// RFC 3339 UTC text of `t`, to the second.
+std::string utcText(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const auto day = floor<days>(now);
+  const auto at = floor<seconds>(t);
+  const auto day = floor<days>(at);
   const year_month_day ymd{day};
-  const hh_mm_ss hms{now - day};
+  const hh_mm_ss hms{at - day};
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
@@ -23,16 +24,13 @@ std::string utcNowText() {
 
 }  // namespace
 
-StatusBoard::StatusBoard(StatusScheduleOptions options, SteadyNow now, WallNow wallNow)
-    : options_(options),
-      now_(now ? std::move(now) : SteadyNow([] { return std::chrono::steady_clock::now(); })),
-      wallNow_(wallNow ? std::move(wallNow) : WallNow(utcNowText)) {}
+StatusBoard::StatusBoard(StatusScheduleOptions options, const Clock& clock) : options_(options), clock_(clock) {}
 
 StatusBoard::Entry& StatusBoard::entry(const std::string& printerID) {
   auto [it, added] = entries_.try_emplace(printerID);
   if (added) {
     it->second.status.PrinterID = printerID;
-    it->second.nextProbe = now_() + options_.firstProbe;
+    it->second.nextProbe = now() + options_.firstProbe;
   }
   return it->second;
 }
@@ -58,12 +56,12 @@ std::optional<PrinterStatus> StatusBoard::record(const std::string& printerID, c
   const bool changed = e.status.State != reading.state || e.status.Detail != reading.detail;
   e.status.State = reading.state;
   e.status.Detail = reading.detail;
-  e.status.CheckedAt = wallNow_();
+  e.status.CheckedAt = utcText(clock_.wallNow());
   e.answered = reading.state != PrinterState::Unknown;
   if (source == ReadingSource::Probe) {
     e.probing = false;
     e.unanswered = e.answered ? 0 : e.unanswered + 1;
-    e.nextProbe = now_() + (e.holds > 0 ? options_.heldInterval : options_.idleInterval);
+    e.nextProbe = now() + (e.holds > 0 ? options_.heldInterval : options_.idleInterval);
   }
   if (!changed) return std::nullopt;
   return e.status;
@@ -79,14 +77,14 @@ void StatusBoard::jobEnded(const std::string& printerID) {
   Entry& e = entry(printerID);
   e.jobs = std::max(0, e.jobs - 1);
   e.unanswered = 0;
-  e.nextProbe = now_() + (e.holds > 0 ? options_.heldInterval : options_.firstProbe);
+  e.nextProbe = now() + (e.holds > 0 ? options_.heldInterval : options_.firstProbe);
 }
 
 void StatusBoard::holdStarted(const std::string& printerID) {
   std::lock_guard lock(mu_);
   Entry& e = entry(printerID);
   ++e.holds;
-  e.nextProbe = std::min(e.nextProbe, now_() + options_.heldInterval);
+  e.nextProbe = std::min(e.nextProbe, now() + options_.heldInterval);
 }
 
 void StatusBoard::holdEnded(const std::string& printerID) {
@@ -103,10 +101,10 @@ bool StatusBoard::answered(const std::string& printerID) const {
 
 std::vector<std::string> StatusBoard::takeDue() {
   std::lock_guard lock(mu_);
-  const auto now = now_();
+  const auto at = now();
   std::vector<std::string> due;
   for (auto& [id, e] : entries_) {
-    if (!probeable(e) || e.nextProbe > now) continue;
+    if (!probeable(e) || e.nextProbe > at) continue;
     e.probing = true;
     due.push_back(id);
   }
@@ -118,7 +116,7 @@ void StatusBoard::probeAbandoned(const std::string& printerID) {
   auto it = entries_.find(printerID);
   if (it == entries_.end()) return;
   it->second.probing = false;
-  it->second.nextProbe = now_() + options_.idleInterval;
+  it->second.nextProbe = now() + options_.idleInterval;
 }
 
 std::optional<std::chrono::steady_clock::time_point> StatusBoard::nextDue() const {

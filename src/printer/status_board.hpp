@@ -3,16 +3,16 @@
 // Readings come from the idle probe, from the query before a job and from what a
 // printer reports while it takes a job in; the board keeps the latest, says when it
 // changed, and tells the watcher which printers are due for a probe. No I/O, no threads
-// of its own: time comes from the clocks it is given.
+// of its own: time comes from the clock it is given.
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "printer/printer_status.hpp"
 
 namespace brivex::printer {
@@ -35,11 +35,9 @@ enum class ReadingSource { Probe, Job };
 
 class StatusBoard {
  public:
-  using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
-  /// RFC 3339 UTC text of the current time, for `checkedAt`.
-  using WallNow = std::function<std::string()>;
-
-  explicit StatusBoard(StatusScheduleOptions options = {}, SteadyNow now = {}, WallNow wallNow = {});
+  /// Schedules on `clock`'s monotonic time and stamps `checkedAt` with its wall time;
+  /// the clock must outlive the board.
+  explicit StatusBoard(StatusScheduleOptions options = {}, const Clock& clock = systemClock());
 
   /// The printers to watch, replacing the previous list: a new one is first probed
   /// `firstProbe` from now; one no longer listed is forgotten.
@@ -91,9 +89,10 @@ class StatusBoard {
   Entry& entry(const std::string& printerID);
   bool probeable(const Entry& e) const;
 
+  std::chrono::steady_clock::time_point now() const { return clock_.now(); }
+
   StatusScheduleOptions options_;
-  SteadyNow now_;
-  WallNow wallNow_;
+  const Clock& clock_;
   mutable std::mutex mu_;
   std::map<std::string, Entry> entries_;
 };
