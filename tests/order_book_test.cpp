@@ -7,12 +7,14 @@
 
 #include "support/fake_platform.hpp"
 #include "support/manual_clock.hpp"
+#include "support/order_text.hpp"
 #include "support/pipeline_fixture.hpp"
 
 namespace brivex::order {
 namespace {
 
 using namespace std::chrono_literals;
+using test::describePasses;
 using test::makeOrderJson;
 using test::ManualClock;
 using test::orderFrom;
@@ -63,17 +65,6 @@ JournalRecord done(const std::string& id, int pass, const std::string& failure =
 }
 JournalRecord clearedRecord(const std::string& id, int pass, std::chrono::milliseconds when = 0ms) {
   return record(kRecordClear, id, pass, when);
-}
-
-std::vector<std::string> describePasses(const std::vector<OrderPass>& passes) {
-  std::vector<std::string> out;
-  for (const auto& p : passes) {
-    std::string s = p.order.ID + "#" + std::to_string(p.number);
-    if (!p.printerId.empty() || !p.purpose.empty()) s += "[" + p.printerId + "/" + p.purpose + "]";
-    for (const auto& [job, ok] : p.completed) s += " " + job.printerId + ":" + job.purpose + (ok ? "=ok" : "=failed");
-    out.push_back(s);
-  }
-  return out;
 }
 
 std::vector<std::string> describeList(const std::vector<OrderSummary>& list) {

@@ -15,6 +15,7 @@
 #include "support/fake_platform.hpp"
 #include "support/manual_clock.hpp"
 #include "support/no_file_override.hpp"
+#include "support/order_text.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/real_part.hpp"
 #include "support/resource_limit.hpp"
@@ -24,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::CapturedLog;
+using test::describePasses;
 using test::makeOrderJson;
 using test::orderFrom;
 using test::TempDir;
@@ -42,18 +44,6 @@ std::string text(const std::string& path) {
 
 void writeText(const std::string& path, std::string_view content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-/// Ids and pass numbers of runs, with the prints each already completed.
-std::vector<std::string> describeRuns(const std::vector<OrderPass>& runs) {
-  std::vector<std::string> out;
-  for (const auto& r : runs) {
-    std::string s = r.order.ID + "#" + std::to_string(r.number);
-    if (!r.printerId.empty() || !r.purpose.empty()) s += "[" + r.printerId + "/" + r.purpose + "]";
-    for (const auto& [job, ok] : r.completed) s += " " + job.printerId + ":" + job.purpose + (ok ? "=ok" : "=failed");
-    out.push_back(s);
-  }
-  return out;
 }
 
 std::vector<std::string> describeList(const std::vector<OrderSummary>& list) {
@@ -116,7 +106,7 @@ TEST_F(OrderStoreTest, RestartQueuesTheUnfinishedPassesInOrderWithTheirMissingPr
   CapturedLog log;
   auto j = open();
   // "a" ended (its reprint is open), "b" printed its staff ticket, "c" was cleared.
-  EXPECT_THAT(describeRuns(j->pending()), ElementsAre("b#0 kitchen:staff=ok", "a#1[front/receipt]"));
+  EXPECT_THAT(describePasses(j->pending()), ElementsAre("b#0 kitchen:staff=ok", "a#1[front/receipt]"));
   auto pending = j->pending();
   EXPECT_EQ(pending[0].order.OrderNum, 2);
   EXPECT_EQ(json::marshal(pending[0].order), json::marshal(order("b", 2)));
@@ -141,7 +131,7 @@ TEST_F(OrderStoreTest, OrdersQueuedWithinTheWindowAreRememberedAcrossARestart) {
   // "late" was queued 90 s ago and "early" 5 min 30 s ago: only "late" is in its window.
   EXPECT_EQ(j->admit(order("late", 2)), Admission::recentDuplicate);
   EXPECT_EQ(j->admit(order("early", 1)), Admission::queued);
-  EXPECT_THAT(describeRuns(j->pending()), ElementsAre("early#1"));
+  EXPECT_THAT(describePasses(j->pending()), ElementsAre("early#1"));
 }
 
 TEST_F(OrderStoreTest, AFileCutAtAnyByteLosesOnlyTheRecordThatWasCut) {
@@ -183,7 +173,7 @@ TEST_F(OrderStoreTest, AFileCutAtAnyByteLosesOnlyTheRecordThatWasCut) {
     CapturedLog log;
     {
       auto j = open(path);
-      EXPECT_EQ(describeRuns(j->pending()), describeRuns(expected.pending()));
+      EXPECT_EQ(describePasses(j->pending()), describePasses(expected.pending()));
       EXPECT_EQ(describeList(j->list(200)), describeList(expected.list(200)));
       EXPECT_EQ(log.matching("skipped a torn record").size(), torn ? 1u : 0u);
       EXPECT_THAT(log.matching("damaged"), IsEmpty());
@@ -212,7 +202,7 @@ TEST_F(OrderStoreTest, ADamagedRecordInsideTheFileIsSkippedAndTheRestKept) {
 
   CapturedLog log;
   auto j = open();
-  EXPECT_THAT(describeRuns(j->pending()), ElementsAre("a#0", "c#0"));
+  EXPECT_THAT(describePasses(j->pending()), ElementsAre("a#0", "c#0"));
   EXPECT_THAT(log.lines(), ElementsAre(testing::HasSubstr("skipped a damaged record on line 2")));
 }
 
@@ -232,7 +222,7 @@ TEST_F(OrderStoreTest, AnUnwritableDirectoryIsReportedAndTheJournalGoesOnInMemor
   auto run = j->queued(order("a", 1));
   j->printed(run, {"kitchen", "staff", 0}, true, 1, "");
   j->queued(order("b", 2));
-  EXPECT_THAT(describeRuns(j->pending()), ElementsAre("a#0 kitchen:staff=ok", "b#0"));
+  EXPECT_THAT(describePasses(j->pending()), ElementsAre("a#0 kitchen:staff=ok", "b#0"));
   EXPECT_THAT(errors, SizeIs(4)) << "the open and each of the three records";
   EXPECT_GE(log.matching("Journal write failed: ").size(), 3u);
   EXPECT_EQ(j->health(), (JournalHealth{false, errors.back()}));
@@ -247,7 +237,7 @@ TEST_F(OrderStoreTest, AnUnwritableDirectoryIsReportedAndTheJournalGoesOnInMemor
   EXPECT_EQ(json::marshal(j->health()), R"({"ok":true})");
   j.reset();
   auto reopened = open();
-  EXPECT_THAT(describeRuns(reopened->pending()), ElementsAre("b#0"));
+  EXPECT_THAT(describePasses(reopened->pending()), ElementsAre("b#0"));
   EXPECT_THAT(describeList(reopened->list(200)), ElementsAre("b queued", "a printed kitchen:staff=printed"));
 }
 
@@ -268,7 +258,7 @@ TEST_F(OrderStoreTest, AnUnreadableJournalIsNeverOverwritten) {
   EXPECT_FALSE(j->writable());
   ASSERT_THAT(errors, SizeIs(1));
   j->queued(order("b", 2));
-  EXPECT_THAT(describeRuns(j->pending()), ElementsAre("b#0"));
+  EXPECT_THAT(describePasses(j->pending()), ElementsAre("b#0"));
   // Unhealthy for good, with the reason, and never "written again" behind its back.
   EXPECT_FALSE(j->health().Ok);
   EXPECT_EQ(j->health().Error, errors[0]);
@@ -303,7 +293,7 @@ TEST_F(OrderStoreTest, AnAppendCutShortByAFullDiskIsMadeWholeByTheNextWrite) {
   j.reset();
   log.clear();
   auto reopened = open();
-  EXPECT_THAT(describeRuns(reopened->pending()), ElementsAre("a#0", "b#0", "c#0", "d#0"));
+  EXPECT_THAT(describePasses(reopened->pending()), ElementsAre("a#0", "b#0", "c#0", "d#0"));
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
@@ -319,7 +309,7 @@ TEST_F(OrderStoreTest, OrdersOlderThanTheRetentionAreForgotten) {
   clock.advance(1h + 1s);
   CapturedLog log;
   auto j = open();
-  EXPECT_THAT(describeRuns(j->pending()), ElementsAre("recent#0"));
+  EXPECT_THAT(describePasses(j->pending()), ElementsAre("recent#0"));
   EXPECT_THAT(describeList(j->list(200)), ElementsAre("recent queued"));
   EXPECT_THAT(log.lines(), ElementsAre("Journal: order 2 (ID: stuck) not printed within 24h0m0s, forgotten"));
   EXPECT_EQ(text(dir.file(kJournalFileName)).find("\"old\""), std::string::npos);
@@ -406,7 +396,7 @@ TEST_F(OrderStoreTest, RewritingKeepsTheFileSmallAndTheStateWhole) {
     j.queued(order("last", 8));
   }
   auto j = open();
-  EXPECT_THAT(describeRuns(j->pending()), ElementsAre("last#0"));
+  EXPECT_THAT(describePasses(j->pending()), ElementsAre("last#0"));
   EXPECT_THAT(describeList(j->list(200)), ElementsAre("last queued", "same printed k:staff=printed"));
 }
 

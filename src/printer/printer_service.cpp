@@ -175,10 +175,13 @@ void Service::StopStatusWatch() {
 }
 
 void Service::watchLoop(std::stop_token stop, const std::function<std::vector<std::string>()>& watched) {
-  // The list of printers is asked again at least this often, so that a printer added to
-  // the configuration is watched soon after.
-  constexpr auto kRecheck = std::chrono::seconds(5);
+  // It sleeps until the next probe is due, and at most one idle interval, so that a
+  // printer added to the configuration is watched within that time: an idle agent wakes
+  // (and reads its configuration) once a minute, not more.
   const Clock& clock = options_.StatusClock ? *options_.StatusClock : systemClock();
+  constexpr std::chrono::steady_clock::duration kShortest = std::chrono::milliseconds(10);
+  const auto longest = std::max<std::chrono::steady_clock::duration>(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.StatusSchedule.idleInterval), kShortest);
   while (!stop.stop_requested()) {
     statusBoard_.watch(watched());
     for (const auto& id : statusBoard_.takeDue()) {
@@ -188,11 +191,8 @@ void Service::watchLoop(std::stop_token stop, const std::function<std::vector<st
         ProbeStatus(id);
       }
     }
-    auto wait = std::chrono::steady_clock::duration(kRecheck);
-    if (auto next = statusBoard_.nextDue()) {
-      wait =
-          std::clamp<std::chrono::steady_clock::duration>(*next - clock.now(), std::chrono::milliseconds(10), kRecheck);
-    }
+    auto wait = longest;
+    if (auto next = statusBoard_.nextDue()) wait = std::clamp(*next - clock.now(), kShortest, longest);
     clock.sleepFor(wait, stop);
   }
 }
@@ -200,9 +200,6 @@ void Service::watchLoop(std::stop_token stop, const std::function<std::vector<st
 std::vector<PrinterStatus> Service::PrinterStatuses(const std::vector<std::string>& printerIDs) const {
   return statusBoard_.list(printerIDs);
 }
-
-void Service::HoldStarted(const std::string& printerID) { statusBoard_.holdStarted(printerID); }
-void Service::HoldEnded(const std::string& printerID) { statusBoard_.holdEnded(printerID); }
 
 Result<std::vector<Printer>> Service::queryLocalPrinters() const {
   // The spooler is asked on a thread of its own so that a spooler that never answers

@@ -151,8 +151,8 @@ class Service {
   using StatusListener = std::function<void(const PrinterStatus&)>;
   void SetStatusListener(StatusListener listener);
 
-  /// Starts the watcher thread: it probes each printer `watched` lists (asked again every
-  /// few seconds) when the schedule says so: network printers with the status query on
+  /// Starts the watcher thread: it probes each printer `watched` lists (asked again at
+  /// each wake, at least once an idle interval) when the schedule says so: network printers with the status query on
   /// a connection of their own, spooler printers through the spooler. Does nothing while
   /// a watch runs. `StopStatusWatch` (and the destructor) ends it.
   void StartStatusWatch(std::function<std::vector<std::string>()> watched);
@@ -160,11 +160,6 @@ class Service {
 
   /// The status of each printer, in the order given (unknown when never checked).
   std::vector<PrinterStatus> PrinterStatuses(const std::vector<std::string>& printerIDs) const;
-
-  /// A print is held for the printer until it can print again: it is probed every few
-  /// seconds meanwhile. Each `HoldStarted` is ended by one `HoldEnded`.
-  void HoldStarted(const std::string& printerID);
-  void HoldEnded(const std::string& printerID);
 
   /// Probes the printer now (as the watcher does) and records the reading.
   StatusReading ProbeStatus(const std::string& printerID);

@@ -1,7 +1,8 @@
 #include "printer/status_board.hpp"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "common/strings.hpp"
 
 namespace brivex::printer {
 
@@ -14,12 +15,9 @@ std::string utcText(std::chrono::system_clock::time_point t) {
   const auto day = floor<days>(at);
   const year_month_day ymd{day};
   const hh_mm_ss hms{at - day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()));
-  return text;
+  return strprintf("%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                   static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                   static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
 }
 
 }  // namespace

@@ -127,18 +127,36 @@ asio::awaitable<bool> waitFor(JobReader& reader, asio::steady_timer::time_point 
   co_return true;
 }
 
+/// Closes the socket when it goes out of scope, which ends the reading side.
+struct CloseAtExit {
+  tcp::socket& socket;
+  ~CloseAtExit() {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  }
+};
+
+/// Sends the three status queries (the write within `deadline`) and waits up to `wait`
+/// for their answers, which `readWhileSending` reads. Empty on success: `answered` tells
+/// whether all three came; else the write's error.
+asio::awaitable<std::optional<Error>> askStatus(tcp::socket& socket, JobReader& reader, const std::string& address,
+                                                asio::steady_timer& deadline, Millis wait, bool& answered) {
+  auto asked =
+      co_await (asio::async_write(socket, asio::buffer(kStatusQueries), asTuple) || deadline.async_wait(asTuple));
+  if (asked.index() == 1) co_return timeoutError("write tcp " + address);
+  if (auto [ec, n] = std::get<0>(asked); ec) co_return Error("write tcp " + address + ": " + ec.message(), ec);
+  const auto until = asio::steady_timer::clock_type::now() + wait;
+  co_await waitFor(reader, until, [&] { return reader.bytes.answers().size() >= 3 || reader.ended; });
+  answered = reader.bytes.answers().size() >= 3;
+  co_return std::nullopt;
+}
+
 /// The sending side of a job, beside `readWhileSending`. Closes the socket on every way
 /// out, which ends the reading side.
 asio::awaitable<Result<void>> sendSide(tcp::socket& socket, JobReader& reader, const std::string& address,
                                        std::string_view data, Millis writeTimeout, Millis drainTimeout,
                                        NetworkJobStatus* status) {
-  struct CloseAtExit {
-    tcp::socket& socket;
-    ~CloseAtExit() {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-    }
-  } closeAtExit{socket};
+  CloseAtExit closeAtExit{socket};
   auto sendFailed = [&](Error cause) { return fail(Error::wrap("failed to send data to printer", std::move(cause))); };
 
   // The deadline counts from here, once for the whole job.
@@ -147,15 +165,9 @@ asio::awaitable<Result<void>> sendSide(tcp::socket& socket, JobReader& reader, c
     // The job follows the queries' small segment at once, without waiting for its ACK.
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto asked =
-        co_await (asio::async_write(socket, asio::buffer(kStatusQueries), asTuple) || deadline.async_wait(asTuple));
-    if (asked.index() == 1) co_return sendFailed(timeoutError("write tcp " + address));
-    if (auto [ec, n] = std::get<0>(asked); ec)
-      co_return sendFailed(Error("write tcp " + address + ": " + ec.message(), ec));
-    const auto until = asio::steady_timer::clock_type::now() + status->queryFirst;
-    status->answered =
-        co_await waitFor(reader, until, [&] { return reader.bytes.answers().size() >= 3 || reader.ended; }) &&
-        reader.bytes.answers().size() >= 3;
+    if (auto failed = co_await askStatus(socket, reader, address, deadline, status->queryFirst, status->answered)) {
+      co_return sendFailed(std::move(*failed));
+    }
     if (status->answered) {
       status->reading = reader.bytes.reading();
       if (cannotPrint(status->reading->state)) {
@@ -204,32 +216,29 @@ asio::awaitable<Result<void>> sendJob(tcp::endpoint endpoint, std::string_view d
   co_return sent;
 }
 
+/// The asking side of a probe, beside `readWhileSending`: the queries alone, their answers
+/// awaited for `answerTimeout`; then the socket is closed. A query that cannot be written
+/// is a query without answers.
+asio::awaitable<void> probeSide(tcp::socket& socket, JobReader& reader, const std::string& address,
+                                Millis answerTimeout, bool& answered) {
+  CloseAtExit closeAtExit{socket};
+  asio::steady_timer deadline(co_await asio::this_coro::executor, answerTimeout);
+  co_await askStatus(socket, reader, address, deadline, answerTimeout, answered);
+}
+
 /// The status queries alone on a connection of their own, and the answers read back.
 asio::awaitable<Result<StatusReading>> queryStatus(tcp::endpoint endpoint, Millis connectTimeout,
                                                    Millis answerTimeout) {
+  const std::string address = joinHostPort(endpoint.address().to_string(), endpoint.port());
   tcp::socket socket(co_await asio::this_coro::executor);
   if (auto connected = co_await connectPrinter(socket, endpoint, connectTimeout); !connected) {
     co_return fail(connected.error());
   }
-  asio::steady_timer deadline(co_await asio::this_coro::executor, answerTimeout);
-  StatusBytes received;
-  auto written =
-      co_await (asio::async_write(socket, asio::buffer(kStatusQueries), asTuple) || deadline.async_wait(asTuple));
-  if (written.index() == 0 && !std::get<0>(std::get<0>(written))) {
-    std::array<char, 64> buffer;
-    while (received.answers().size() < 3) {
-      auto done = co_await (socket.async_read_some(asio::buffer(buffer), asTuple) || deadline.async_wait(asTuple));
-      if (done.index() == 1) break;
-      auto [ec, n] = std::get<0>(done);
-      if (ec) break;
-      received.feed(std::string_view(buffer.data(), n));
-    }
-  }
-  boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
-  if (received.answers().size() < 3) co_return StatusReading{PrinterState::Unknown, "no answer to the status query"};
-  co_return *received.reading();
+  JobReader reader(co_await asio::this_coro::executor);
+  bool answered = false;
+  co_await (probeSide(socket, reader, address, answerTimeout, answered) && readWhileSending(socket, reader));
+  if (!answered) co_return StatusReading{PrinterState::Unknown, "no answer to the status query"};
+  co_return *reader.bytes.reading();
 }
 
 /// One of the scan's workers: probes the next address not yet taken until none is left,
