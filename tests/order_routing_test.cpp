@@ -268,9 +268,9 @@ TEST_F(Routing, APassMakesOnlyTheSelectedPrintsItHasNotMadeYet) {
     run.completed = c.completed;
     std::vector<std::string> made;
     const std::size_t before = kitchen.jobs().size() + front.jobs().size();
-    auto outcome = router().print(run, {}, [&](const PrintJob& job, bool ok, int attempts, const std::string&) {
-      EXPECT_TRUE(ok);
-      EXPECT_EQ(attempts, 1);
+    auto outcome = router().print(run, {}, [&](const PrintJob& job, const PrintPass::PrintReport& report) {
+      EXPECT_EQ(report.kind, PrintPass::PrintReport::Kind::Printed);
+      EXPECT_EQ(report.attempts, 1);
       made.push_back(job.printerId + ":" + job.purpose + ":" + std::to_string(job.copy));
     });
     EXPECT_EQ(outcome.failure, "");
@@ -478,7 +478,7 @@ TEST_F(Routing, APassCutShortByShutdownReportsNoPrintAsFailed) {
   run.order = test::orderFrom(test::makeOrderJson("o1", 12, "INPROGRESS"));
   std::vector<PrintJob> reported;
   auto outcome = r.print(run, shutdown.get_token(),
-                         [&](const PrintJob& job, bool, int, const std::string&) { reported.push_back(job); });
+                         [&](const PrintJob& job, const PrintPass::PrintReport&) { reported.push_back(job); });
   EXPECT_TRUE(outcome.interrupted);
   EXPECT_EQ(outcome.failure, "");
   EXPECT_THAT(reported, IsEmpty());

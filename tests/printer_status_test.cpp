@@ -369,7 +369,7 @@ TEST(ServiceStatus, APrinterThatAnsweredIsAskedBeforeEachJobAndRefusedWhenOutOfP
   PrinterListener printer(answering(kReadyAnswers));
   Service service;
   StatusEvents events;
-  service.SetStatusListener(events.listener());
+  service.AddStatusListener(events.listener());
   EXPECT_EQ(name(service.ProbeStatus(printer.printerID()).state), "ready");
   ASSERT_TRUE(service.PrintRaw(printer.printerID(), "ticket 1"));
   ASSERT_TRUE(printer.waitForJobs(2, 5s));
@@ -407,7 +407,7 @@ TEST(ServiceStatus, TheWatcherProbesNetworkAndSpoolerPrintersAndReportsChangesOn
   options.StatusSchedule.idleInterval = 20ms;
   Service service(options);
   StatusEvents events;
-  service.SetStatusListener(events.listener());
+  service.AddStatusListener(events.listener());
   service.StartStatusWatch([&] { return std::vector<std::string>{network.printerID(), "Kitchen_USB"}; });
   ASSERT_TRUE(test::waitUntil([&] { return events.states().size() >= 2; }, 5s));
   // Several probes later, still one report each.
@@ -432,7 +432,7 @@ TEST(ServiceStatus, AnUnreachablePrinterIsOfflineAndSilentOnesAreLeftAloneAfterT
   options.StatusProbeAnswerWait = 20ms;
   Service service(options);
   StatusEvents events;
-  service.SetStatusListener(events.listener());
+  service.AddStatusListener(events.listener());
   service.StartStatusWatch([&] {
     return std::vector<std::string>{refusing.printerID(), silent.printerID(), marker.printerID()};
   });

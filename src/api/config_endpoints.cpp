@@ -53,6 +53,11 @@ void ConfigEndpoints::printers(Exchange& ex) {
     jsonError(ex.reply, characters.error().message(), http::status::bad_request);
     return;
   }
+  // A printer cannot stand in for itself: its backup is another saved printer.
+  if (!record->BackupPrinterID.empty() && record->BackupPrinterID == record->PrinterID) {
+    jsonError(ex.reply, "backupPrinterId must name another printer", http::status::bad_request);
+    return;
+  }
   replyOutcome(ex.reply, configs_.SavePrinterConfig(*record));
 }
 

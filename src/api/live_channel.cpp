@@ -1,5 +1,7 @@
 #include "api/live_channel.hpp"
 
+#include <utility>
+
 #include "api/stream_status.hpp"
 #include "common/json.hpp"
 #include "order/processor.hpp"
@@ -47,7 +49,7 @@ std::vector<std::string> LiveChannel::greeting() const {
 
 void LiveChannel::startForwarding() {
   if (printers_) {
-    printers_->SetStatusListener([this](const printer::PrinterStatus& status) {
+    statusListener_ = printers_->AddStatusListener([this](const printer::PrinterStatus& status) {
       hub_.broadcastToWSClients(encodeWSMessage("printer:status", json::marshal(status)));
     });
   }
@@ -61,7 +63,7 @@ void LiveChannel::startForwarding() {
 }
 
 void LiveChannel::stopForwarding() {
-  if (printers_) printers_->SetStatusListener({});
+  if (printers_ && statusListener_) printers_->RemoveStatusListener(std::exchange(statusListener_, 0));
   if (!forwarder_.joinable()) return;
   forwarder_.request_stop();
   forwarder_.join();

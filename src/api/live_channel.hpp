@@ -3,6 +3,7 @@
 // and a newcomer is first told the stream's status (and a journal that cannot be
 // written). The WebSocket sessions themselves are the HTTP engine's.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -62,6 +63,8 @@ class LiveChannel : public EndpointGroup {
   printer::Service* const printers_;
   http::WSHub hub_;
   std::jthread forwarder_;
+  /// The printer service's listener that sends "printer:status"; 0 when none is added.
+  std::uint64_t statusListener_ = 0;
 };
 
 }  // namespace brivex::api

@@ -21,6 +21,8 @@ class Category final : public std::error_category {
         return "interrupted";
       case errc::printer_not_ready:
         return "printer not ready";
+      case errc::printer_unreachable:
+        return "printer unreachable";
     }
     return "unknown error";
   }
@@ -43,6 +45,12 @@ Error Error::wrap(std::string_view context, Error cause) {
   message.append(context).append(": ").append(cause.message());
   Error error(std::move(message));
   error.cause_ = std::make_shared<const Error>(std::move(cause));
+  return error;
+}
+
+Error Error::wrap(std::string_view context, Error cause, std::error_code code) {
+  Error error = wrap(context, std::move(cause));
+  error.code_ = code;
   return error;
 }
 

@@ -21,6 +21,8 @@ enum class errc {
   /// The printer said, before anything of the job was sent, that it cannot print now
   /// (paper out, cover open, offline, error): nothing reached it.
   printer_not_ready,
+  /// No connection to the printer could be made (refused, timed out): nothing reached it.
+  printer_unreachable,
 };
 
 /// The category of `errc` codes ("brivex").
@@ -37,6 +39,8 @@ class Error {
 
   /// "context: <cause's message>", keeping `cause` attached.
   static Error wrap(std::string_view context, Error cause);
+  /// The same, the new layer carrying `code`.
+  static Error wrap(std::string_view context, Error cause, std::error_code code);
 
   /// An error from a system error code: "<code's message>" with the code attached.
   static Error fromCode(std::error_code code);

@@ -44,6 +44,9 @@ struct PrinterConfig {
   config::PrintSettings PrintSettings;
   /// Left out of the JSON when empty.
   std::string KioskID;
+  /// The saved printer that prints this one's tickets when it cannot; left out of the
+  /// JSON when empty (no backup).
+  std::string BackupPrinterID;
 
   template <class V>
   void describe(V& v) {
@@ -53,6 +56,7 @@ struct PrinterConfig {
     v("purposes", Purposes);
     v("printSettings", PrintSettings);
     v("kioskId", KioskID, json::omitEmpty);
+    v("backupPrinterId", BackupPrinterID, json::omitEmpty);
   }
   bool operator==(const PrinterConfig&) const = default;
 };

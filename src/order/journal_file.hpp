@@ -27,6 +27,10 @@ inline constexpr const char* kRecordReprint = "reprint";
 inline constexpr const char* kRecordPrint = "print";
 inline constexpr const char* kRecordDone = "done";
 inline constexpr const char* kRecordClear = "clear";
+/// A print the printer could not take (paper out, ...), held until it can.
+inline constexpr const char* kRecordHold = "hold";
+/// A print sent to the printer's backup instead: written before the backup prints it.
+inline constexpr const char* kRecordRoute = "route";
 
 /// One line of the journal. `Run` is the number of the pass within its order; `At` the
 /// wall time in milliseconds since the epoch.
@@ -42,6 +46,10 @@ struct JournalRecord {
   bool Ok = false;
   int Attempts = 0;
   std::string Error;
+  /// Of "route" and "print": the backup printer that takes (took) the print over.
+  std::string Via;
+  /// Of "route": the first printer may have printed part of it (the banner says so).
+  bool Duplicate = false;
   /// The line as it was read from the file, kept so that a rewrite gives back exactly the
   /// bytes it read; empty for a record made by this process. Not part of the JSON.
   std::string line;
@@ -59,6 +67,8 @@ struct JournalRecord {
     v("ok", Ok, json::omitEmpty);
     v("attempts", Attempts, json::omitEmpty);
     v("error", Error, json::omitEmpty);
+    v("via", Via, json::omitEmpty);
+    v("duplicate", Duplicate, json::omitEmpty);
   }
 };
 

@@ -65,15 +65,36 @@ bool OrderBook::apply(JournalRecord record) {
   }
   if (record.Run < 0 || record.Run >= static_cast<int>(entry.passes.size())) return false;
   Pass& pass = entry.passes[static_cast<std::size_t>(record.Run)];
+  const PassKey key(record.ID, record.Run);
+  const PrintJob job{record.PrinterID, record.Purpose, record.Copy};
   if (record.Op == kRecordPrint) {
-    PrintJob job{record.PrinterID, record.Purpose, record.Copy};
     pass.completed[job] = record.Ok;
     if (!entry.outcomes.contains(job)) entry.printOrder.push_back(job);
     entry.outcomes[job] = PrintOutcome{record.PrinterID, record.Purpose, record.Ok ? kOrderPrinted : kOrderFailed,
-                                       record.Attempts,  record.Error,   fromMillis(record.At)};
+                                       record.Attempts,  record.Error,   fromMillis(record.At),
+                                       record.Via};
+    // The last held print of a pass waiting aside is made: the pass goes on with the rest.
+    if (pass.held.erase(job) > 0 && pass.held.empty() && parked_.erase(key) > 0) queue_.push_back(key);
+  } else if (record.Op == kRecordHold) {
+    if (!pass.open) return false;
+    const std::int64_t since = pass.held.try_emplace(job, record.At).first->second;
+    if (!entry.outcomes.contains(job)) entry.printOrder.push_back(job);
+    entry.outcomes[job] = PrintOutcome{record.PrinterID, record.Purpose,    kOrderHeld, record.Attempts,
+                                       record.Error,     fromMillis(since), {}};
+    // Read back from the journal, the pass waits aside again; while it is being printed,
+    // it goes aside when it ends (`finished`).
+    if (!(printing_ && *printing_ == key)) {
+      std::erase(queue_, key);
+      parked_.insert(key);
+    }
+  } else if (record.Op == kRecordRoute) {
+    if (record.Via.empty()) return false;
+    pass.routed[job] = PrintRoute{record.Via, record.Duplicate};
   } else if (record.Op == kRecordDone || record.Op == kRecordClear) {
     pass.open = false;
-    std::erase(queue_, PassKey(record.ID, record.Run));
+    pass.held.clear();
+    parked_.erase(key);
+    std::erase(queue_, key);
     if (record.Op == kRecordDone) {
       entry.failure = record.Error;
     } else if (record.Run == 0 && entry.outcomes.empty() && entry.failure.empty()) {
@@ -100,8 +121,11 @@ std::vector<Order> OrderBook::prune(bool evenQueued) {
   std::erase_if(entries_, [&](const auto& item) {
     const Entry& entry = item.second;
     if (entry.lastActivity >= limit) return false;
-    const bool busy = isQueued(item.first) || (printing_ && printing_->first == item.first);
+    const bool parked =
+        std::any_of(parked_.begin(), parked_.end(), [&](const PassKey& key) { return key.first == item.first; });
+    const bool busy = parked || isQueued(item.first) || (printing_ && printing_->first == item.first);
     if (busy && !evenQueued) return false;
+    std::erase_if(parked_, [&](const PassKey& key) { return key.first == item.first; });
     if (std::any_of(entry.passes.begin(), entry.passes.end(), [](const Pass& p) { return p.open; })) {
       forgotten.push_back(entry.order);
     }
@@ -171,7 +195,8 @@ std::optional<OrderPass> OrderBook::takeNext() {
   return std::nullopt;
 }
 
-void OrderBook::printed(const OrderPass& pass, const PrintJob& job, bool ok, int attempts, const std::string& error) {
+void OrderBook::printed(const OrderPass& pass, const PrintJob& job, bool ok, int attempts, const std::string& error,
+                        const std::string& via) {
   JournalRecord record;
   record.Op = kRecordPrint;
   record.ID = pass.order.ID;
@@ -183,11 +208,50 @@ void OrderBook::printed(const OrderPass& pass, const PrintJob& job, bool ok, int
   record.Ok = ok;
   record.Attempts = attempts;
   record.Error = ok ? std::string() : error;
+  record.Via = via;
   commit(std::move(record));
 }
 
-void OrderBook::finished(const OrderPass& pass, const std::string& failure) {
-  if (printing_ && *printing_ == PassKey(pass.order.ID, pass.number)) printing_.reset();
+void OrderBook::held(const OrderPass& pass, const PrintJob& job, const std::string& error) {
+  auto it = entries_.find(pass.order.ID);
+  if (it == entries_.end() || pass.number < 0 || pass.number >= static_cast<int>(it->second.passes.size())) return;
+  if (it->second.passes[static_cast<std::size_t>(pass.number)].held.contains(job)) return;
+  JournalRecord record;
+  record.Op = kRecordHold;
+  record.ID = pass.order.ID;
+  record.Run = pass.number;
+  record.At = nowMs();
+  record.PrinterID = job.printerId;
+  record.Purpose = job.purpose;
+  record.Copy = job.copy;
+  record.Error = error;
+  commit(std::move(record));
+}
+
+void OrderBook::rerouted(const OrderPass& pass, const PrintJob& job, const PrintRoute& route) {
+  JournalRecord record;
+  record.Op = kRecordRoute;
+  record.ID = pass.order.ID;
+  record.Run = pass.number;
+  record.At = nowMs();
+  record.PrinterID = job.printerId;
+  record.Purpose = job.purpose;
+  record.Copy = job.copy;
+  record.Via = route.via;
+  record.Duplicate = route.duplicate;
+  commit(std::move(record));
+}
+
+bool OrderBook::finished(const OrderPass& pass, const std::string& failure) {
+  const PassKey key(pass.order.ID, pass.number);
+  if (printing_ && *printing_ == key) printing_.reset();
+  if (auto it = entries_.find(pass.order.ID); it != entries_.end() && pass.number >= 0 &&
+                                              pass.number < static_cast<int>(it->second.passes.size()) &&
+                                              !it->second.passes[static_cast<std::size_t>(pass.number)].held.empty()) {
+    // A print of it waits for its printer: the pass stays open, aside, until released.
+    parked_.insert(key);
+    return false;
+  }
   JournalRecord record;
   record.Op = kRecordDone;
   record.ID = pass.order.ID;
@@ -195,6 +259,22 @@ void OrderBook::finished(const OrderPass& pass, const std::string& failure) {
   record.At = nowMs();
   record.Error = failure;
   commit(std::move(record));
+  return true;
+}
+
+std::vector<OrderBook::HeldPrint> OrderBook::heldPrints() const {
+  std::vector<HeldPrint> out;
+  for (const auto& [id, number] : parked_) {
+    const Pass& pass = entries_.at(id).passes[static_cast<std::size_t>(number)];
+    for (const auto& [job, since] : pass.held) out.push_back(HeldPrint{id, number, job, since});
+  }
+  return out;
+}
+
+bool OrderBook::release(const std::string& orderId, int pass) {
+  if (parked_.erase(PassKey(orderId, pass)) == 0) return false;
+  queue_.emplace_back(orderId, pass);
+  return true;
 }
 
 void OrderBook::cleared(const std::vector<OrderPass>& passes) {
@@ -233,6 +313,8 @@ OrderPass OrderBook::toPass(const Entry& entry, const Pass& pass) {
   out.printerId = pass.printerId;
   out.purpose = pass.purpose;
   out.completed = pass.completed;
+  out.held = pass.held;
+  out.routed = pass.routed;
   return out;
 }
 
@@ -276,20 +358,29 @@ std::vector<OrderSummary> OrderBook::list(std::size_t limit) const {
     int failedCount = 0;
     for (const auto& job : entry.printOrder) {
       const PrintOutcome& outcome = entry.outcomes.at(job);
-      (outcome.State == kOrderPrinted ? printedCount : failedCount)++;
+      if (outcome.State == kOrderPrinted) ++printedCount;
+      if (outcome.State == kOrderFailed) ++failedCount;
       summary.Prints.push_back(outcome);
     }
     bool open = false;
     bool printingNow = false;
+    bool waiting = false;
     for (std::size_t i = 0; i < entry.passes.size(); ++i) {
       if (!entry.passes[i].open) continue;
-      open = true;
-      if (printing_ && *printing_ == PassKey(item->first, static_cast<int>(i))) printingNow = true;
+      const PassKey key(item->first, static_cast<int>(i));
+      if (printing_ && *printing_ == key) printingNow = true;
+      if (parked_.contains(key)) {
+        waiting = true;
+      } else {
+        open = true;
+      }
     }
     if (printingNow) {
       summary.State = kOrderPrinting;
     } else if (open) {
       summary.State = kOrderQueued;
+    } else if (waiting) {
+      summary.State = kOrderHeld;
     } else if (!entry.failure.empty() || (failedCount > 0 && printedCount == 0)) {
       summary.State = kOrderFailed;
     } else if (failedCount > 0) {

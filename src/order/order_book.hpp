@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,8 @@ inline constexpr const char* kOrderPrinting = "printing";
 inline constexpr const char* kOrderPrinted = "printed";
 inline constexpr const char* kOrderPartlyFailed = "partly-failed";
 inline constexpr const char* kOrderFailed = "failed";
+/// A print of the order waits for its printer to be able to print again.
+inline constexpr const char* kOrderHeld = "held";
 
 /// How long an order's id is remembered after it was queued: the same id within this
 /// window is not queued again.
@@ -44,6 +47,30 @@ struct PrintJob {
   auto operator<=>(const PrintJob&) const = default;
 };
 
+/// A print that goes to the printer's backup instead of the printer.
+struct PrintRoute {
+  /// The backup printer's id.
+  std::string via;
+  /// The first printer may have printed it (or part of it): the backup's copy says so.
+  bool duplicate = false;
+  bool operator==(const PrintRoute&) const = default;
+};
+
+/// A print a backup printer made (or tried to make) in its printer's place.
+struct ReroutedPrint {
+  std::string PrinterID;
+  std::string Purpose;
+  std::string Via;
+
+  template <class V>
+  void describe(V& v) {
+    v("printerId", PrinterID);
+    v("purpose", Purpose);
+    v("via", Via);
+  }
+  bool operator==(const ReroutedPrint&) const = default;
+};
+
 /// One pass of printing over an order: its first print (pass 0) or a reprint.
 struct OrderPass {
   Order order;
@@ -56,6 +83,11 @@ struct OrderPass {
   /// Prints this pass completed before the process ended: true printed, false failed for
   /// good. They are not made again.
   std::map<PrintJob, bool> completed;
+  /// Prints held for a printer that could not print them, with when the hold began (wall
+  /// time, milliseconds since the epoch).
+  std::map<PrintJob, std::int64_t> held;
+  /// Prints that go to a backup printer: never to their own printer again.
+  std::map<PrintJob, PrintRoute> routed;
 
   /// Whether this pass makes `job` (the printer and purpose filters).
   bool selects(const PrintJob& job) const {
@@ -67,12 +99,14 @@ struct OrderPass {
 struct PrintOutcome {
   std::string PrinterID;
   std::string Purpose;
-  /// "printed" or "failed".
+  /// "printed", "failed" or "held".
   std::string State;
   std::int64_t Attempts = 0;
   /// The last attempt's error; empty when printed.
   std::string Error;
   Timestamp At;
+  /// The backup printer that made (or makes) the print; empty when it is the printer's own.
+  std::string Via;
 
   template <class V>
   void describe(V& v) {
@@ -82,6 +116,7 @@ struct PrintOutcome {
     v("attempts", Attempts);
     v("error", Error);
     v("at", At);
+    v("via", Via, json::omitEmpty);
   }
   bool operator==(const PrintOutcome&) const = default;
 };
@@ -92,7 +127,7 @@ struct OrderSummary {
   std::int64_t OrderNum = 0;
   std::string Name;
   Timestamp QueuedAt;
-  /// "queued", "printing", "printed", "partly-failed" or "failed".
+  /// "queued", "printing", "held", "printed", "partly-failed" or "failed".
   std::string State;
   /// One entry per print made, the latest outcome of each, in the order they were made.
   std::vector<PrintOutcome> Prints;
@@ -158,12 +193,39 @@ class OrderBook {
   /// queue is empty.
   std::optional<OrderPass> takeNext();
 
-  /// Records that one print of `pass` ended: printed (`ok`) or failed for good.
-  void printed(const OrderPass& pass, const PrintJob& job, bool ok, int attempts, const std::string& error);
+  /// Records that one print of `pass` ended: printed (`ok`) or failed for good; `via`
+  /// the backup printer that printed it (or failed too).
+  void printed(const OrderPass& pass, const PrintJob& job, bool ok, int attempts, const std::string& error,
+               const std::string& via = {});
 
-  /// Records that `pass` ended; `failure` when the order failed as a whole before any
-  /// print (no printer configured, the configuration unreadable).
-  void finished(const OrderPass& pass, const std::string& failure = {});
+  /// Records that a print of `pass` is held for its printer, which said it cannot print
+  /// (`error`). A print already held stays held from its first hold.
+  void held(const OrderPass& pass, const PrintJob& job, const std::string& error);
+
+  /// Records that a print of `pass` goes to the backup printer `route.via` from now on.
+  void rerouted(const OrderPass& pass, const PrintJob& job, const PrintRoute& route);
+
+  /// Records that `pass` was printed as far as it could be. It ends (true), with
+  /// `failure` when the order failed as a whole before any print (no printer configured,
+  /// the configuration unreadable), unless a print of it is still held: then it waits
+  /// aside, open, until `release` (false).
+  bool finished(const OrderPass& pass, const std::string& failure = {});
+
+  /// One held print of a pass that waits aside.
+  struct HeldPrint {
+    std::string orderId;
+    int pass = 0;
+    PrintJob job;
+    /// When the hold began (wall time, milliseconds since the epoch).
+    std::int64_t since = 0;
+  };
+  /// Every held print of the passes waiting aside.
+  std::vector<HeldPrint> heldPrints() const;
+
+  /// Puts the waiting pass `pass` of order `orderId` back into the queue, to be printed
+  /// again (its held prints tried again). Not journalled: after a restart the pass waits
+  /// aside again until released. False when no such pass waits.
+  bool release(const std::string& orderId, int pass);
 
   /// Records that these passes were taken off the queue unprinted. An order whose first
   /// pass is cleared before it printed anything leaves the list (it stays a duplicate for
@@ -198,6 +260,8 @@ class OrderBook {
     std::string purpose;
     bool open = true;
     std::map<PrintJob, bool> completed;
+    std::map<PrintJob, std::int64_t> held;
+    std::map<PrintJob, PrintRoute> routed;
     /// The pass's records, kept for compacting the journal.
     std::vector<JournalRecord> records;
   };
@@ -232,6 +296,8 @@ class OrderBook {
   std::deque<PassKey> queue_;
   /// The pass being printed.
   std::optional<PassKey> printing_;
+  /// The open passes waiting aside for a held print's printer.
+  std::set<PassKey> parked_;
   std::vector<JournalRecord> made_;
 };
 

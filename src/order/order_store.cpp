@@ -1,12 +1,16 @@
 #include "order/order_store.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "common/logger.hpp"
 #include "common/strings.hpp"
 
 namespace brivex::order {
 
 OrderStore::OrderStore(std::string path, OrderStoreOptions options)
-    : book_(*options.clock, options.keepFor),
+    : clock_(*options.clock),
+      book_(*options.clock, options.keepFor),
       file_(std::move(path), JournalFileOptions{std::move(options.onWriteError), std::move(options.onWriteRecovered),
                                                 options.compactAfter}),
       keepFor_(options.keepFor) {
@@ -38,7 +42,7 @@ Admission OrderStore::admit(const Order& order, const OnQueued& onQueued) {
     writeUnsafe(false);
     if (onQueued) onQueued(book_.pending().back());
   }
-  queueChanged_.notify_all();
+  notifyWaiters();
   return admission;
 }
 
@@ -50,7 +54,7 @@ OrderPass OrderStore::queued(const Order& order) {
     pass = book_.queue(order);
     writeUnsafe(false);
   }
-  queueChanged_.notify_all();
+  notifyWaiters();
   return pass;
 }
 
@@ -64,7 +68,7 @@ Result<OrderPass> OrderStore::reprint(const std::string& id, const std::string& 
     writeUnsafe(false);
     if (onQueued) onQueued(*pass);
   }
-  queueChanged_.notify_all();
+  notifyWaiters();
   return pass;
 }
 
@@ -73,21 +77,89 @@ bool OrderStore::waitForQueued(std::stop_token stop) {
   return queueChanged_.wait(lock, stop, [&] { return book_.queueLength() > 0; });
 }
 
+bool OrderStore::waitForWork(std::stop_token stop, std::optional<std::chrono::nanoseconds> within) {
+  std::stop_source waking;
+  {
+    std::unique_lock lock(mu_);
+    if (book_.queueLength() > 0 || std::exchange(woken_, false)) return true;
+    if (!within) {
+      return queueChanged_.wait(lock, stop, [&] { return book_.queueLength() > 0 || std::exchange(woken_, false); });
+    }
+    waking_ = waking;
+  }
+  // The wait is on the store's clock, so that a test can move time past it; a queued
+  // pass or `wake` ends it early through its stop source.
+  {
+    std::stop_callback forward(stop, [&waking] { waking.request_stop(); });
+    clock_.sleepFor(std::max(*within, std::chrono::nanoseconds(0)), waking.get_token());
+  }
+  std::lock_guard lock(mu_);
+  waking_ = std::stop_source(std::nostopstate);
+  return !stop.stop_requested();
+}
+
+void OrderStore::wake() {
+  {
+    std::lock_guard lock(mu_);
+    woken_ = true;
+  }
+  notifyWaiters();
+}
+
+void OrderStore::notifyWaiters() {
+  std::stop_source waking{std::nostopstate};
+  {
+    std::lock_guard lock(mu_);
+    waking = waking_;
+  }
+  if (waking.stop_possible()) waking.request_stop();
+  queueChanged_.notify_all();
+}
+
 std::optional<OrderPass> OrderStore::takeNext() {
   std::lock_guard lock(mu_);
   return book_.takeNext();
 }
 
-void OrderStore::printed(const OrderPass& pass, const PrintJob& job, bool ok, int attempts, const std::string& error) {
+void OrderStore::printed(const OrderPass& pass, const PrintJob& job, bool ok, int attempts, const std::string& error,
+                         const std::string& via) {
   std::lock_guard lock(mu_);
-  book_.printed(pass, job, ok, attempts, error);
+  book_.printed(pass, job, ok, attempts, error, via);
   writeUnsafe(false);
 }
 
-void OrderStore::finished(const OrderPass& pass, const std::string& failure) {
+void OrderStore::held(const OrderPass& pass, const PrintJob& job, const std::string& error) {
   std::lock_guard lock(mu_);
-  book_.finished(pass, failure);
-  writeUnsafe(true);
+  book_.held(pass, job, error);
+  writeUnsafe(false);
+}
+
+void OrderStore::rerouted(const OrderPass& pass, const PrintJob& job, const PrintRoute& route) {
+  std::lock_guard lock(mu_);
+  book_.rerouted(pass, job, route);
+  writeUnsafe(false);
+}
+
+bool OrderStore::finished(const OrderPass& pass, const std::string& failure) {
+  std::lock_guard lock(mu_);
+  const bool ended = book_.finished(pass, failure);
+  writeUnsafe(ended);
+  return ended;
+}
+
+std::vector<OrderBook::HeldPrint> OrderStore::heldPrints() const {
+  std::lock_guard lock(mu_);
+  return book_.heldPrints();
+}
+
+bool OrderStore::release(const std::string& orderId, int pass) {
+  bool released;
+  {
+    std::lock_guard lock(mu_);
+    released = book_.release(orderId, pass);
+  }
+  if (released) notifyWaiters();
+  return released;
 }
 
 void OrderStore::cleared(const std::vector<OrderPass>& passes) {

@@ -62,13 +62,27 @@ class OrderStore {
 
   /// Sleeps until a pass waits in the queue or `stop` is raised; true when one waits.
   bool waitForQueued(std::stop_token stop);
+  /// Sleeps until a pass waits in the queue, `wake` is called, `within` of the store's
+  /// clock passed (none: no limit) or `stop` is raised; false only for `stop`.
+  bool waitForWork(std::stop_token stop, std::optional<std::chrono::nanoseconds> within);
+  /// Ends a `waitForWork` in progress, or the next one at once.
+  void wake();
   /// See `OrderBook::takeNext`.
   std::optional<OrderPass> takeNext();
 
   /// See `OrderBook::printed`.
-  void printed(const OrderPass& pass, const PrintJob& job, bool ok, int attempts, const std::string& error);
+  void printed(const OrderPass& pass, const PrintJob& job, bool ok, int attempts, const std::string& error,
+               const std::string& via = {});
+  /// See `OrderBook::held`.
+  void held(const OrderPass& pass, const PrintJob& job, const std::string& error);
+  /// See `OrderBook::rerouted`.
+  void rerouted(const OrderPass& pass, const PrintJob& job, const PrintRoute& route);
   /// See `OrderBook::finished`.
-  void finished(const OrderPass& pass, const std::string& failure = {});
+  bool finished(const OrderPass& pass, const std::string& failure = {});
+  /// See `OrderBook::heldPrints`.
+  std::vector<OrderBook::HeldPrint> heldPrints() const;
+  /// See `OrderBook::release`.
+  bool release(const std::string& orderId, int pass);
   /// See `OrderBook::cleared`.
   void cleared(const std::vector<OrderPass>& passes);
   /// Empties the queue (see `OrderBook::clearQueue`), with one flush.
@@ -94,8 +108,16 @@ class OrderStore {
   void writeUnsafe(bool mayCompact);
   void forgetOldUnsafe(bool evenQueued);
 
+  /// Ends the current `waitForWork` (its wake source) and any `waitForQueued`.
+  void notifyWaiters();
+
+  const Clock& clock_;
   mutable std::mutex mu_;
   std::condition_variable_any queueChanged_;
+  /// The wake source of the `waitForWork` in progress, if any; `woken_` when `wake` came
+  /// while none was.
+  std::stop_source waking_{std::nostopstate};
+  bool woken_ = false;
   OrderBook book_;
   JournalFile file_;
   std::chrono::hours keepFor_;

@@ -1,10 +1,13 @@
 #include "order/print_pass.hpp"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 
 #include "common/logger.hpp"
 #include "common/strings.hpp"
+#include "escpos/text_mapping.hpp"
+#include "order/print_elements.hpp"
 #include "order/receipt_layout.hpp"
 #include "order/staff_layout.hpp"
 #include "printer/print_options.hpp"
@@ -21,7 +24,61 @@ PassOutcome interruptedPass(const Order& order) {
   return outcome;
 }
 
+/// The document of `purpose` at `paperWidth`: the customer receipt for "receipt" and
+/// "kiosk", the staff ticket for "staff", nothing for any other purpose.
+std::vector<escpos::PrintData> layoutFor(const Order& order, const std::string& purpose, std::int64_t paperWidth) {
+  if (purpose == "staff") return formatStaffPrint(order);
+  if (purpose == "receipt" || purpose == "kiosk") return formatReceiptPrint(order, paperWidth);
+  return {};
+}
+
+/// Whether the kiosk receipt of `order` belongs on the printer `config` (logged either way).
+bool kioskMatches(const Order& order, const config::PrinterConfig& config) {
+  if (order.KioskID.empty()) {
+    logPrintf("Skipping kiosk print: order has no kioskID");
+    return false;
+  }
+  if (config.KioskID.empty()) {
+    logPrintf("Skipping kiosk print: printer has no kioskID configured");
+    return false;
+  }
+  if (order.KioskID != config.KioskID) {
+    logPrintf("Skipping kiosk print: order kioskID '%s' does not match printer kioskID '%s'", order.KioskID.c_str(),
+              config.KioskID.c_str());
+    return false;
+  }
+  logPrintf("Kiosk print matched: order kioskID '%s' matches printer kioskID '%s'", order.KioskID.c_str(),
+            config.KioskID.c_str());
+  return true;
+}
+
+/// `text` in printable ASCII, every other character transliterated or replaced.
+std::string asciiOnly(std::string_view text) {
+  auto ascii = escpos::characterSettingsFrom("ascii", "");
+  escpos::TextMapper mapper(ascii ? *ascii : escpos::CharacterSettings{});
+  escpos::PrintedText cells;
+  mapper.append(cells, text);
+  std::string out;
+  for (const auto& cell : cells) out += cell.byte >= 0x20 && cell.byte < 0x7f ? static_cast<char>(cell.byte) : ' ';
+  return out;
+}
+
+/// Whether a failed attempt can have reached the printer: not when it could not be
+/// reached, said it cannot print, or is not known at all.
+bool nothingSent(const Error& error) {
+  return error.is(errc::printer_unreachable) || error.is(errc::printer_not_ready) || error.is(errc::printer_not_found);
+}
+
+const config::PrinterConfig* findConfig(const std::vector<config::PrinterConfig>& saved, const std::string& id) {
+  auto it = std::find_if(saved.begin(), saved.end(), [&](const auto& c) { return c.PrinterID == id; });
+  return it == saved.end() ? nullptr : &*it;
+}
+
 }  // namespace
+
+std::string backupBannerText(const std::string& friendlyName, bool duplicate) {
+  return "BACKUP FOR " + asciiOnly(friendlyName) + (duplicate ? " - CHECK FOR DUPLICATE" : "");
+}
 
 PrintPass::PrintPass(printer::Service& printerService, config::Service& configService, PrintPassOptions options)
     : printerService_(printerService), configService_(configService), options_(std::move(options)) {}
@@ -30,19 +87,25 @@ PassOutcome PrintPass::print(const OrderPass& pass, std::stop_token shutdown, co
   const Order& order = pass.order;
   logPrintf("Processing order %lld", static_cast<long long>(order.OrderNum));
 
-  auto configs = configService_.GetActivePrinterConfigs();
-  if (!configs) {
-    return {"Failed to load printer configs: " + configs.error().message(), {}, {}};
-  }
-  if (configs->empty()) return {"No active printers configured", {}, {}};
+  // Every saved printer, active or not: a backup may be a printer that prints nothing of
+  // its own.
+  auto saved = configService_.LoadPrinterConfigs();
+  if (!saved) return {"Failed to load printer configs: " + saved.error().message(), {}, {}};
+  std::vector<config::PrinterConfig> configs;
+  std::copy_if(saved->begin(), saved->end(), std::back_inserter(configs), [](const auto& c) { return c.IsActive; });
+  if (configs.empty()) return {"No active printers configured", {}, {}};
   // The configuration is what makes a printer known: one configured after the start is
   // known to the printer service before its first print (the others already are).
-  for (const auto& config : *configs) printerService_.InitFromConfig(config.PrinterID, config.FriendlyName);
+  for (const auto& config : *saved) printerService_.InitFromConfig(config.PrinterID, config.FriendlyName);
+
+  auto tell = [&](const PrintJob& job, const PrintReport& report) {
+    if (done) done(job, report);
+  };
 
   PassOutcome outcome;
   // A purpose a printer lists twice prints twice; the copy number tells the two apart.
   std::map<std::pair<std::string, std::string>, int> copies;
-  for (const auto& config : *configs) {
+  for (const auto& config : configs) {
     if (!config.Purposes) continue;
     for (const auto& purpose : *config.Purposes) {
       const PrintJob job{config.PrinterID, purpose, copies[{config.PrinterID, purpose}]++};
@@ -53,51 +116,106 @@ PassOutcome PrintPass::print(const OrderPass& pass, std::stop_token shutdown, co
         (it->second ? outcome.printed : outcome.failed).push_back(config.PrinterID);
         continue;
       }
-      std::vector<escpos::PrintData> document;
-      if (purpose == "kiosk") {
-        if (order.KioskID.empty()) {
-          logPrintf("Skipping kiosk print: order has no kioskID");
-          continue;
-        }
-        if (config.KioskID.empty()) {
-          logPrintf("Skipping kiosk print: printer has no kioskID configured");
-          continue;
-        }
-        if (order.KioskID != config.KioskID) {
-          logPrintf("Skipping kiosk print: order kioskID '%s' does not match printer kioskID '%s'",
-                    order.KioskID.c_str(), config.KioskID.c_str());
-          continue;
-        }
-        logPrintf("Kiosk print matched: order kioskID '%s' matches printer kioskID '%s'", order.KioskID.c_str(),
-                  config.KioskID.c_str());
-        document = formatReceiptPrint(order, config.PrintSettings.PaperWidth);
-      } else if (purpose == "staff") {
-        document = formatStaffPrint(order);
-      } else if (purpose == "receipt") {
-        document = formatReceiptPrint(order, config.PrintSettings.PaperWidth);
-      }
+      if (purpose == "kiosk" && !kioskMatches(order, config)) continue;
+      const auto document = layoutFor(order, purpose, config.PrintSettings.PaperWidth);
       if (document.empty()) continue;
 
-      int attempts = 0;
-      auto printed = printWithRetry(config, document, shutdown, &attempts, purpose == "staff");
-      if (!printed && printed.error().is(errc::interrupted)) return interruptedPass(order);
-      if (!printed) {
-        logPrintf("Failed to print to %s: %s", config.PrinterID.c_str(), printed.error().message().c_str());
-        outcome.failed.push_back(config.PrinterID);
-        if (done) done(job, false, attempts, printed.error().message());
-      } else {
-        outcome.printed.push_back(config.PrinterID);
-        if (done) done(job, true, attempts, {});
+      auto finish = [&](const Result<void>& result, int attempts, const std::string& via) {
+        if (result) {
+          outcome.printed.push_back(config.PrinterID);
+          tell(job, {PrintReport::Kind::Printed, attempts, {}, via});
+        } else {
+          logPrintf("Failed to print to %s: %s", config.PrinterID.c_str(), result.error().message().c_str());
+          outcome.failed.push_back(config.PrinterID);
+          tell(job, {PrintReport::Kind::Failed, attempts, result.error().message(), via});
+        }
+        if (!via.empty()) outcome.rerouted.push_back({config.PrinterID, purpose, via});
+      };
+
+      // A print sent to the backup before a restart goes there again, never to both.
+      if (auto routed = pass.routed.find(job); routed != pass.routed.end()) {
+        int attempts = 0;
+        auto printed = printOnBackup(order, job, config.FriendlyName, routed->second, *saved, shutdown, &attempts);
+        if (!printed && printed.error().is(errc::interrupted)) return interruptedPass(order);
+        finish(printed, attempts, routed->second.via);
+        continue;
       }
+
+      const config::PrinterConfig* backup = nullptr;
+      if (!config.BackupPrinterID.empty() && config.BackupPrinterID != config.PrinterID) {
+        backup = findConfig(*saved, config.BackupPrinterID);
+        if (!backup) {
+          logPrintf("Backup printer %s of %s is not configured; printing without a backup",
+                    config.BackupPrinterID.c_str(), config.PrinterID.c_str());
+        }
+      }
+
+      int attempts = 0;
+      bool mayHavePrinted = false;
+      auto printed =
+          printWithRetry(config, document, shutdown, &attempts, purpose == "staff", backup != nullptr, &mayHavePrinted);
+      if (!printed && printed.error().is(errc::interrupted)) return interruptedPass(order);
+      if (printed) {
+        finish(printed, attempts, {});
+        continue;
+      }
+      const Error& error = printed.error();
+      if (backup) {
+        const PrintRoute route{backup->PrinterID, mayHavePrinted};
+        logPrintf("Printing on backup printer %s instead of %s%s: %s", backup->PrinterID.c_str(),
+                  config.PrinterID.c_str(), route.duplicate ? " (possible duplicate)" : "", error.message().c_str());
+        // On the disk before the backup prints: after a restart, it goes to the backup only.
+        tell(job, {PrintReport::Kind::Rerouting, attempts, error.message(), route.via, route.duplicate});
+        int backupAttempts = 0;
+        auto onBackup = printOnBackup(order, job, config.FriendlyName, route, *saved, shutdown, &backupAttempts);
+        if (!onBackup && onBackup.error().is(errc::interrupted)) return interruptedPass(order);
+        if (!onBackup) {
+          onBackup = fail(Error(error.message() + "; backup " + route.via + ": " + onBackup.error().message()));
+        }
+        finish(onBackup, attempts + backupAttempts, route.via);
+        continue;
+      }
+      if (error.is(errc::printer_not_ready)) {
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(options_.clock->wallNow().time_since_epoch()).count();
+        auto since = pass.held.find(job);
+        const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(options_.holdLimit).count();
+        if (since == pass.held.end() || now - since->second < limit) {
+          logPrintf("Holding the print for %s until it can print: %s", config.PrinterID.c_str(),
+                    error.message().c_str());
+          outcome.held.push_back(config.PrinterID);
+          tell(job, {PrintReport::Kind::Held, attempts, error.message()});
+          continue;
+        }
+        finish(fail(Error("held for " + formatDuration(options_.holdLimit.count()) + ": " + error.message())), attempts,
+               {});
+        continue;
+      }
+      finish(printed, attempts, {});
     }
   }
 
   return outcome;
 }
 
+Result<void> PrintPass::printOnBackup(const Order& order, const PrintJob& job, const std::string& firstName,
+                                      const PrintRoute& route, const std::vector<config::PrinterConfig>& saved,
+                                      std::stop_token shutdown, int* attempts) {
+  const config::PrinterConfig* backup = findConfig(saved, route.via);
+  if (!backup) return fail(Error("backup printer " + route.via + " is not configured"));
+  // The backup's own paper width and characters; its own purposes and kiosk id play no
+  // part, and its own backup is never followed.
+  auto document = layoutFor(order, job.purpose, backup->PrintSettings.PaperWidth);
+  document.insert(document.begin(),
+                  textElement(backupBannerText(firstName.empty() ? job.printerId : firstName, route.duplicate),
+                              {{"fontWeight", "bold"}, {"invert", true}}));
+  return printWithRetry(*backup, document, shutdown, attempts, job.purpose == "staff");
+}
+
 Result<void> PrintPass::printWithRetry(const config::PrinterConfig& printerConfig,
                                        const std::vector<escpos::PrintData>& printData, std::stop_token shutdown,
-                                       int* attempts, bool staffTicket) {
+                                       int* attempts, bool staffTicket, bool stopWhenNothingSent,
+                                       bool* mayHavePrinted) {
   const std::string job = escpos::FromDataArray(printData, printer::renderOptionsFor(printerConfig, staffTicket));
   int allowed = options_.maxRetries + 1;
   int extensionsLeft = options_.notFoundExtensions;
@@ -118,6 +236,10 @@ Result<void> PrintPass::printWithRetry(const config::PrinterConfig& printerConfi
     auto printed = printerService_.PrintRaw(printerConfig.PrinterID, job);
     if (printed) return {};
     logPrintf("Print attempt %d failed: %s", attempt, printed.error().message().c_str());
+    if (mayHavePrinted && !nothingSent(printed.error())) *mayHavePrinted = true;
+    // A printer that says it cannot print would say so again at once: no retries.
+    if (printed.error().is(errc::printer_not_ready)) return fail(printed.error());
+    if (stopWhenNothingSent && printed.error().is(errc::printer_unreachable)) return fail(printed.error());
     if (attempt == allowed && extensionsLeft > 0 && printed.error().is(errc::printer_not_found)) {
       logPrintf("Printer not found, extending retry attempts...");
       --extensionsLeft;

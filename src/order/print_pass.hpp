@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.hpp"
 #include "common/error.hpp"
 #include "common/stop_wait.hpp"
 #include "config/config_service.hpp"
@@ -33,6 +34,11 @@ struct PrintPassOptions {
   /// The wait between attempts. Its stop token is raised only when the processor is
   /// destroyed; stopping the processor lets a print finish its retries.
   Sleeper sleep = sleepFor;
+  /// How long a print is held for a printer that says it cannot print (paper out, cover
+  /// open, offline, error) before it fails for good.
+  std::chrono::nanoseconds holdLimit = std::chrono::minutes(15);
+  /// The wall time that hold ages are read on; it must outlive the pass.
+  const Clock* clock = &systemClock();
 };
 
 /// What a pass came to.
@@ -45,25 +51,63 @@ struct PassOutcome {
   std::vector<std::string> printed;
   /// The printer of each print that failed for good, one entry per print.
   std::vector<std::string> failed;
+  /// The printer of each print held for its printer (one entry per print): the pass
+  /// waits aside until the printer can print.
+  std::vector<std::string> held = {};
+  /// The prints a backup printer took over in this pass.
+  std::vector<ReroutedPrint> rerouted = {};
   /// The process began to end before every print was made: the pass is unfinished
   /// (neither printed nor failed).
   bool interrupted = false;
 };
+
+/// The first line of a backup's copy: "BACKUP FOR <name>", with " - CHECK FOR DUPLICATE"
+/// when the first printer may have printed it; ASCII only.
+std::string backupBannerText(const std::string& friendlyName, bool duplicate);
 
 /// Prints passes. Used by the processor's queue task only, one pass at a time.
 class PrintPass {
  public:
   PrintPass(printer::Service& printerService, config::Service& configService, PrintPassOptions options);
 
-  /// Told of each print of a pass as it completes: printed (`ok`) or failed for good.
-  using PrintDone = std::function<void(const PrintJob& job, bool ok, int attempts, const std::string& error)>;
+  /// What became of one print, as the pass tells it.
+  struct PrintReport {
+    enum class Kind {
+      /// Printed (`via` the backup that printed it, if one did).
+      Printed,
+      /// Failed for good (`error`, both printers' when a backup failed too).
+      Failed,
+      /// Held: its printer cannot print now (`error` says why).
+      Held,
+      /// About to go to the backup printer `via` instead (told before the backup prints,
+      /// so that a restart sends it nowhere else).
+      Rerouting,
+    };
+    Kind kind = Kind::Printed;
+    int attempts = 0;
+    std::string error = {};
+    std::string via = {};
+    /// Of `Rerouting`: the first printer may have printed it.
+    bool duplicate = false;
+  };
+  /// Told of each print of a pass as it ends, is held or goes to a backup.
+  using PrintDone = std::function<void(const PrintJob& job, const PrintReport& report)>;
 
   /// Prints `pass` on every active printer for each of its purposes, in stored order, as
   /// far as the pass selects them and did not complete them already (those count in the
   /// outcome as they ended): "receipt" the customer receipt at the printer's paper width,
   /// "staff" the staff ticket, "kiosk" the customer receipt when the order's and the
   /// printer's kiosk ids are both set and equal; other purposes print nothing. `done` is
-  /// told of each print as it ends. When `shutdown` is raised during a retry wait, or
+  /// told of each print as it ends.
+  ///
+  /// A printer that says it cannot print gets nothing: its print goes to the printer's
+  /// backup (`backupPrinterId`) at once, or without a backup is held (the pass goes on with
+  /// the others) until `holdLimit` after its first hold, then fails. A print whose
+  /// printer cannot be reached goes to the backup at once too; one that fails otherwise
+  /// goes there after the retries, marked as a possible duplicate when bytes may have
+  /// reached the first printer. The backup prints the document at its own paper width
+  /// and characters under a banner ("BACKUP FOR <name>"), with retries but never on a
+  /// backup of its own. When `shutdown` is raised during a retry wait, or
   /// before a print starts, the pass stops there: the print that waited is not reported
   /// to `done` (it is not failed, only not made yet) and the outcome is `interrupted`.
   PassOutcome print(const OrderPass& pass, std::stop_token shutdown = {}, const PrintDone& done = {});
@@ -73,11 +117,22 @@ class PrintPass {
   /// the error of the last attempt when every attempt failed. `attempts`, when given,
   /// receives the number of attempts made. An error carrying `errc::interrupted` when
   /// `shutdown` ended a retry wait: the print is unfinished, not failed.
+  /// With `stopWhenNothingSent`, an attempt that reached nothing (the printer could not be
+  /// reached, or said it cannot print) ends the retries at once; a printer that says it
+  /// cannot print always does. `mayHavePrinted`, when given, is set when an attempt failed
+  /// after bytes may have reached the printer.
   Result<void> printWithRetry(const config::PrinterConfig& printerConfig,
                               const std::vector<escpos::PrintData>& printData, std::stop_token shutdown = {},
-                              int* attempts = nullptr, bool staffTicket = false);
+                              int* attempts = nullptr, bool staffTicket = false, bool stopWhenNothingSent = false,
+                              bool* mayHavePrinted = nullptr);
 
  private:
+  /// Prints `job` of `order` on the backup `route.via` under its banner; `firstName` the
+  /// friendly name of the printer it stands in for.
+  Result<void> printOnBackup(const Order& order, const PrintJob& job, const std::string& firstName,
+                             const PrintRoute& route, const std::vector<config::PrinterConfig>& saved,
+                             std::stop_token shutdown, int* attempts);
+
   printer::Service& printerService_;
   config::Service& configService_;
   PrintPassOptions options_;

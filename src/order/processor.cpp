@@ -1,6 +1,7 @@
 #include "order/processor.hpp"
 
 #include <optional>
+#include <set>
 
 #include "common/logger.hpp"
 #include "common/strings.hpp"
@@ -32,9 +33,10 @@ ProcessorEvent outcomeEvent(const std::string& orderId, const PassOutcome& outco
                           true,
                           strprintf("Printed to %d printers", static_cast<int>(outcome.printed.size())),
                           outcome.printed,
-                          outcome.failed};
+                          outcome.failed,
+                          outcome.rerouted};
   }
-  return ProcessorEvent{kEventOrderFailed, orderId, false, "All prints failed", outcome.failed};
+  return ProcessorEvent{kEventOrderFailed, orderId, false, "All prints failed", outcome.failed, {}, outcome.rerouted};
 }
 
 Processor::Processor(sse::Client& sseClient, printer::Service& printerService, config::Service& configService,
@@ -43,7 +45,12 @@ Processor::Processor(sse::Client& sseClient, printer::Service& printerService, c
       printerService_(printerService),
       configService_(configService),
       options_(std::move(options)),
-      printPass_(printerService, configService, options_.router),
+      printPass_(printerService, configService,
+                 [this] {
+                   PrintPassOptions pass = options_.router;
+                   pass.clock = options_.clock;
+                   return pass;
+                 }()),
       tick_(options_.newTicker()) {
   OrderStoreOptions storeOptions = options_.journal;
   storeOptions.clock = options_.clock;
@@ -57,12 +64,21 @@ Processor::Processor(sse::Client& sseClient, printer::Service& printerService, c
   for (const auto& order : store_->queuedOrders()) {
     logPrintf("Order %lld queued again from the journal", static_cast<long long>(order.OrderNum));
   }
+  for (const auto& held : store_->heldPrints()) {
+    logPrintf("Order %s: the print for %s is held from the journal until that printer can print", held.orderId.c_str(),
+              held.job.printerId.c_str());
+  }
+  // A printer that can print again may release a held print: the queue task looks.
+  statusListener_ = printerService_.AddStatusListener([this](const printer::PrinterStatus&) { store_->wake(); });
+  releaseHeld();
 }
 
 Processor::~Processor() {
   Shutdown();
   shutdown_.request_stop();
   for (auto* task : {&eventTask_, &queueTask_, &scanTask_}) task->join();
+  printerService_.RemoveStatusListener(statusListener_);
+  printerService_.SetHeldPrinters({});
 }
 
 std::unique_ptr<Processor> NewProcessor(sse::Client& sseClient, printer::Service& printerService,
@@ -183,8 +199,14 @@ void Processor::processQueueLoop(std::stop_token stop) {
   // The task of an earlier run may have been printing an order (its retries included)
   // when this run began: the worker starts this task only once that one has ended.
   for (;;) {
-    // No timer while the queue is empty: the task sleeps until an order is queued.
-    if (!store_->waitForQueued(stop) || stop.stop_requested()) break;
+    if (stop.stop_requested()) break;
+    const auto nextHoldEnd = releaseHeld();
+    if (store_->queueLength() == 0) {
+      // No timer while nothing waits: the task sleeps until an order is queued, a
+      // printer's status changes or a hold runs out.
+      if (!store_->waitForWork(stop, nextHoldEnd)) break;
+      continue;
+    }
     if (!tick_(stop)) break;
     processNextOrder();
   }
@@ -224,16 +246,60 @@ void Processor::announceQueued(const OrderPass& pass) {
 void Processor::processNextOrder() {
   auto next = store_->takeNext();
   if (!next) return;
-  auto outcome = printPass_.print(*next, shutdown_.get_token(),
-                                  [&](const PrintJob& job, bool ok, int attempts, const std::string& error) {
-                                    store_->printed(*next, job, ok, attempts, error);
-                                  });
+  using Kind = PrintPass::PrintReport::Kind;
+  auto outcome =
+      printPass_.print(*next, shutdown_.get_token(), [&](const PrintJob& job, const PrintPass::PrintReport& report) {
+        switch (report.kind) {
+          case Kind::Printed:
+          case Kind::Failed:
+            store_->printed(*next, job, report.kind == Kind::Printed, report.attempts, report.error, report.via);
+            break;
+          case Kind::Held:
+            store_->held(*next, job, report.error);
+            break;
+          case Kind::Rerouting:
+            store_->rerouted(*next, job, PrintRoute{report.via, report.duplicate});
+            break;
+        }
+      });
   // A pass cut short by the process ending stays open in the journal: the next start
   // makes its remaining prints, and nobody is told it failed.
   if (outcome.interrupted) return;
-  // Whoever hears of the outcome and asks for the order's state finds it finished.
-  store_->finished(*next, outcome.failure);
+  // Whoever hears of the outcome and asks for the order's state finds it finished. A
+  // pass with a held print waits aside instead: its outcome comes once that is made.
+  if (!store_->finished(*next, outcome.failure)) {
+    emitEvent(ProcessorEvent{kEventOrderHeld, next->order.ID, false, "Waiting for the printer to be able to print",
+                             outcome.held});
+    return;
+  }
   emitEvent(outcomeEvent(next->order.ID, outcome));
+}
+
+std::optional<std::chrono::nanoseconds> Processor::releaseHeld() {
+  const auto held = store_->heldPrints();
+  const auto now = options_.clock->wallNow();
+  const auto limit = options_.router.holdLimit;
+  std::set<std::string> waitingFor;
+  std::optional<std::chrono::nanoseconds> nextEnd;
+  for (const auto& print : held) {
+    const auto since = std::chrono::system_clock::time_point(std::chrono::milliseconds(print.since));
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(since + limit - now);
+    const auto state = printerService_.PrinterStatuses({print.job.printerId}).front().State;
+    // Only a printer that said it can print takes the print back: after a restart its
+    // state is unknown until the first probe, and unknown is not ready.
+    const bool ready = state == printer::PrinterState::Ready || state == printer::PrinterState::PaperLow;
+    if (ready || left <= std::chrono::nanoseconds(0)) {
+      if (store_->release(print.orderId, print.pass)) {
+        logPrintf("Order %s: %s for %s, printing the held print", print.orderId.c_str(),
+                  ready ? "printer ready" : "hold ran out", print.job.printerId.c_str());
+      }
+      continue;
+    }
+    waitingFor.insert(print.job.printerId);
+    if (!nextEnd || left < *nextEnd) nextEnd = left;
+  }
+  printerService_.SetHeldPrinters(waitingFor);
+  return nextEnd;
 }
 
 void Processor::emitEvent(ProcessorEvent event) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -132,6 +133,10 @@ class Processor {
   /// Announces a pass just queued; called under the store's lock.
   void announceQueued(const OrderPass& pass);
   void processNextOrder();
+  /// Puts back into the queue each pass whose held print's printer can print again (or
+  /// whose hold ran out), and tells the printer service which printers prints still wait
+  /// for. How long until the next hold runs out; none when nothing is held.
+  std::optional<std::chrono::nanoseconds> releaseHeld();
   void emitEvent(ProcessorEvent event);
 
   sse::Client& sseClient_;
@@ -164,11 +169,16 @@ class Processor {
   RestartableWorker eventTask_;
   RestartableWorker queueTask_;
   RestartableWorker scanTask_;
+
+  /// The printer service's listener that wakes the queue task when a printer's status
+  /// changes (a held print may be able to go).
+  printer::Service::ListenerID statusListener_ = 0;
 };
 
 /// The event that reports what came of a pass over the order `orderId`: "order:processed"
 /// when no print failed or at least one succeeded (with "failedPrinters" listing the
-/// failures), else "order:failed" (also when the order failed as a whole).
+/// failures), else "order:failed" (also when the order failed as a whole); "rerouted"
+/// lists the prints a backup printer took over.
 ProcessorEvent outcomeEvent(const std::string& orderId, const PassOutcome& outcome);
 
 /// A new processor (see `Processor`).

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "order/order_book.hpp"
 
 namespace brivex::order {
 
@@ -13,6 +14,10 @@ namespace brivex::order {
 inline constexpr const char* kEventOrderReceived = "order:received";
 inline constexpr const char* kEventOrderProcessed = "order:processed";
 inline constexpr const char* kEventOrderFailed = "order:failed";
+/// A print of the order waits for its printer, which cannot print now: `printers` lists
+/// the printers it waits for; the order's outcome follows once they printed it (or the
+/// hold ran out).
+inline constexpr const char* kEventOrderHeld = "order:held";
 inline constexpr const char* kEventSseStatus = "sse:status";
 /// The print journal cannot be written: `message` holds the error; printing goes on.
 inline constexpr const char* kEventJournalError = "journal:error";
@@ -21,7 +26,7 @@ inline constexpr const char* kEventJournalOk = "journal:ok";
 
 /// One processor event. JSON: {"type", "orderId" (always, empty for "sse:status"),
 /// "success" (only when true), "message" (only when not empty), "printers" (only when
-/// not empty), "failedPrinters" (only when not empty)}.
+/// not empty), "failedPrinters" (only when not empty), "rerouted" (only when not empty)}.
 struct ProcessorEvent {
   std::string Type;
   std::string OrderID;
@@ -31,6 +36,8 @@ struct ProcessorEvent {
   std::vector<std::string> Printers;
   /// For "order:processed": the printer ids whose print failed for good, one entry per print.
   std::vector<std::string> FailedPrinters = {};
+  /// For "order:processed" and "order:failed": the prints a backup printer took over.
+  std::vector<ReroutedPrint> Rerouted = {};
 
   template <class V>
   void describe(V& v) {
@@ -40,6 +47,7 @@ struct ProcessorEvent {
     v("message", Message, json::omitEmpty);
     v("printers", Printers, json::omitEmpty);
     v("failedPrinters", FailedPrinters, json::omitEmpty);
+    v("rerouted", Rerouted, json::omitEmpty);
   }
   bool operator==(const ProcessorEvent&) const = default;
 };

@@ -122,10 +122,29 @@ Result<void> Service::printToNetworkPrinter(const Printer& printer, std::string_
 
 // ---- printer status ----
 
-void Service::SetStatusListener(StatusListener listener) {
-  // Waits for a call in flight: once this returns, the old listener is not called again.
+Service::ListenerID Service::AddStatusListener(StatusListener listener) {
   std::unique_lock lock(statusListenerMu_);
-  statusListener_ = std::move(listener);
+  const ListenerID id = nextListener_++;
+  statusListeners_.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void Service::RemoveStatusListener(ListenerID id) {
+  // Waits for a call in flight: once this returns, the listener is not called again.
+  std::unique_lock lock(statusListenerMu_);
+  std::erase_if(statusListeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void Service::SetHeldPrinters(const std::set<std::string>& printerIDs) {
+  std::lock_guard lock(wakeMu_);
+  for (const auto& id : held_) {
+    if (!printerIDs.contains(id)) statusBoard_.holdEnded(id);
+  }
+  for (const auto& id : printerIDs) {
+    if (!held_.contains(id)) statusBoard_.holdStarted(id);
+  }
+  if (held_ != printerIDs) watcherWake_.request_stop();
+  held_ = printerIDs;
 }
 
 void Service::recordStatus(const std::string& printerID, const StatusReading& reading, ReadingSource source) {
@@ -134,7 +153,7 @@ void Service::recordStatus(const std::string& printerID, const StatusReading& re
   logPrintf("Printer %s status: %s%s", printerID.c_str(), std::string(stateName(changed->State)).c_str(),
             changed->Detail.empty() ? "" : (" (" + changed->Detail + ")").c_str());
   std::shared_lock lock(statusListenerMu_);
-  if (statusListener_) statusListener_(*changed);
+  for (const auto& [id, listener] : statusListeners_) listener(*changed);
 }
 
 StatusReading Service::ProbeStatus(const std::string& printerID) {
@@ -183,6 +202,14 @@ void Service::watchLoop(std::stop_token stop, const std::function<std::vector<st
   const auto longest = std::max<std::chrono::steady_clock::duration>(
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(options_.StatusSchedule.idleInterval), kShortest);
   while (!stop.stop_requested()) {
+    // A new wake-up source before the schedule is read: a hold that comes after this
+    // point cuts the coming sleep short.
+    std::stop_source wake;
+    {
+      std::lock_guard lock(wakeMu_);
+      watcherWake_ = wake;
+    }
+    std::stop_callback stopWakes(stop, [&wake] { wake.request_stop(); });
     statusBoard_.watch(watched());
     for (const auto& id : statusBoard_.takeDue()) {
       if (stop.stop_requested()) {
@@ -193,7 +220,7 @@ void Service::watchLoop(std::stop_token stop, const std::function<std::vector<st
     }
     auto wait = longest;
     if (auto next = statusBoard_.nextDue()) wait = std::clamp(*next - clock.now(), kShortest, longest);
-    clock.sleepFor(wait, stop);
+    clock.sleepFor(wait, wake.get_token());
   }
 }
 

@@ -146,10 +146,19 @@ class Service {
   // ---- printer status ----
 
   /// Called with a printer's new status whenever its state or detail changes, from
-  /// whichever thread saw it (a job's or the watcher's). Once a new listener is set, the
-  /// old one is no longer called (a call in flight is waited for).
+  /// whichever thread saw it (a job's or the watcher's). Every listener added is called,
+  /// in the order they were added; once `RemoveStatusListener` returns, that listener is
+  /// no longer called (a call in flight is waited for). A listener must not add or
+  /// remove listeners.
   using StatusListener = std::function<void(const PrinterStatus&)>;
-  void SetStatusListener(StatusListener listener);
+  using ListenerID = std::uint64_t;
+  ListenerID AddStatusListener(StatusListener listener);
+  void RemoveStatusListener(ListenerID id);
+
+  /// The printers prints are held for, waiting for them to be able to print again
+  /// (replacing the previous set): while held, a printer is probed every held interval,
+  /// even after probes it did not answer.
+  void SetHeldPrinters(const std::set<std::string>& printerIDs);
 
   /// Starts the watcher thread: it probes each printer `watched` lists (asked again at
   /// each wake, at least once an idle interval) when the schedule says so: network printers with the status query on
@@ -192,9 +201,14 @@ class Service {
 
   StatusBoard statusBoard_;
   std::shared_mutex statusListenerMu_;
-  StatusListener statusListener_;
+  std::vector<std::pair<ListenerID, StatusListener>> statusListeners_;
+  ListenerID nextListener_ = 1;
   std::mutex watchMu_;
   std::jthread watcher_;
+  /// Cuts the watcher's current sleep short (a hold changed the schedule).
+  std::mutex wakeMu_;
+  std::stop_source watcherWake_;
+  std::set<std::string> held_;
 };
 
 }  // namespace brivex::printer

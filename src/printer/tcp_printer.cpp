@@ -86,7 +86,8 @@ asio::awaitable<Result<void>> connectPrinter(tcp::socket& socket, tcp::endpoint 
     const std::string address = joinHostPort(endpoint.address().to_string(), endpoint.port());
     Error cause = ec == std::errc::timed_out ? timeoutError("dial tcp " + address)
                                              : Error("dial tcp " + address + ": " + ec.message(), ec);
-    co_return fail(Error::wrap("failed to connect to printer", std::move(cause)));
+    co_return fail(
+        Error::wrap("failed to connect to printer", std::move(cause), make_error_code(errc::printer_unreachable)));
   }
   co_return Result<void>{};
 }
