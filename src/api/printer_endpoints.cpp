@@ -55,6 +55,9 @@ void PrinterEndpoints::statuses(Exchange& ex) {
   std::vector<std::string> ids;
   for (const auto& c : *configured) ids.push_back(c.PrinterID);
   jsonResponse(ex.reply, printers_.PrinterStatuses(ids));
+  // Someone is looking: a printer not checked yet is checked now rather than a minute
+  // after the start; the change comes as "printer:status".
+  printers_.CheckSoon(ids);
 }
 
 void PrinterEndpoints::scan(Exchange& ex) {

@@ -135,6 +135,14 @@ void Service::RemoveStatusListener(ListenerID id) {
   std::erase_if(statusListeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
+void Service::CheckSoon(const std::vector<std::string>& printerIDs) {
+  bool moved = false;
+  for (const auto& id : printerIDs) moved = statusBoard_.checkSoon(id) || moved;
+  if (!moved) return;
+  std::lock_guard lock(wakeMu_);
+  watcherWake_.request_stop();
+}
+
 void Service::SetHeldPrinters(const std::set<std::string>& printerIDs) {
   std::lock_guard lock(wakeMu_);
   for (const auto& id : held_) {

@@ -170,6 +170,10 @@ class Service {
   /// The status of each printer, in the order given (unknown when never checked).
   std::vector<PrinterStatus> PrinterStatuses(const std::vector<std::string>& printerIDs) const;
 
+  /// Has the watcher probe the printers never checked yet as soon as it watches them,
+  /// instead of a minute after the start: someone wants to see their status.
+  void CheckSoon(const std::vector<std::string>& printerIDs);
+
   /// Probes the printer now (as the watcher does) and records the reading.
   StatusReading ProbeStatus(const std::string& printerID);
 

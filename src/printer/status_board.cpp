@@ -91,6 +91,14 @@ void StatusBoard::holdEnded(const std::string& printerID) {
   e.holds = std::max(0, e.holds - 1);
 }
 
+bool StatusBoard::checkSoon(const std::string& printerID) {
+  std::lock_guard lock(mu_);
+  Entry& e = entry(printerID);
+  if (e.status.CheckedAt || e.probing || e.nextProbe <= now()) return false;
+  e.nextProbe = now();
+  return true;
+}
+
 bool StatusBoard::answered(const std::string& printerID) const {
   std::lock_guard lock(mu_);
   auto it = entries_.find(printerID);

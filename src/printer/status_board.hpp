@@ -58,6 +58,10 @@ class StatusBoard {
   void holdStarted(const std::string& printerID);
   void holdEnded(const std::string& printerID);
 
+  /// A printer never checked yet is probed as soon as it is watched (someone is looking
+  /// at its status); true when that moved its probe forward.
+  bool checkSoon(const std::string& printerID);
+
   /// True when the printer's last probe or query was answered: its jobs are preceded by
   /// the status query. False for a printer that never answered (write-only printers).
   bool answered(const std::string& printerID) const;
