@@ -71,7 +71,9 @@ std::vector<std::string> describeList(const std::vector<OrderSummary>& list) {
   std::vector<std::string> out;
   for (const auto& o : list) {
     std::string s = o.ID + " " + o.State;
-    for (const auto& p : o.Prints) s += " " + p.PrinterID + ":" + p.Purpose + "=" + p.State;
+    for (const auto& p : o.Prints) {
+      s += " " + p.PrinterID + ":" + p.Purpose + "=" + p.State + (p.Via.empty() ? "" : " via " + p.Via);
+    }
     if (!o.Error.empty()) s += " (" + o.Error + ")";
     out.push_back(s);
   }
@@ -186,6 +188,156 @@ TEST(OrderBook, ReplayedRecordsGiveTheListThePendingPassesAndTheQueue) {
     EXPECT_EQ(ids(book.queuedOrders()), pendingIds) << "after a replay the queue is the open passes";
     EXPECT_THAT(book.takeRecords(), IsEmpty()) << "a replay records nothing";
   }
+}
+
+JournalRecord heldRecord(const std::string& id, int pass, const std::string& printer, const std::string& purpose,
+                         std::chrono::milliseconds when = 0ms) {
+  auto r = record(kRecordHold, id, pass, when);
+  r.PrinterID = printer;
+  r.Purpose = purpose;
+  r.Error = "printer cannot print: paper-out";
+  return r;
+}
+JournalRecord routed(const std::string& id, int pass, const std::string& printer, const std::string& purpose,
+                     const std::string& via, bool duplicate = false) {
+  auto r = record(kRecordRoute, id, pass, 0ms);
+  r.PrinterID = printer;
+  r.Purpose = purpose;
+  r.Via = via;
+  r.Duplicate = duplicate;
+  return r;
+}
+JournalRecord printedVia(const std::string& id, int pass, const std::string& printer, const std::string& purpose,
+                         const std::string& via) {
+  auto r = printed(id, pass, printer, purpose, true);
+  r.Via = via;
+  return r;
+}
+
+// Known answers for held and rerouted prints read back from the journal: a pass with a
+// held print waits aside (open, not queued) until that print is made; a print routed to
+// a backup keeps its route; "via" shows on the print.
+TEST(OrderBook, HeldAndReroutedPrintsAreReadBackFromTheJournal) {
+  struct Case {
+    const char* name;
+    std::vector<JournalRecord> records;
+    std::vector<bool> applied;
+    std::vector<std::string> list;
+    std::vector<std::string> pending;
+    std::vector<std::string> queue;
+    std::size_t heldPrints;
+  };
+  const std::vector<Case> cases = {
+      {"held: aside, not queued",
+       {queued("a"), printed("a", 0, "f", "receipt", true), heldRecord("a", 0, "k", "staff")},
+       {true, true, true},
+       {"a held f:receipt=printed k:staff=held"},
+       {"a#0 f:receipt=ok k:staff=held"},
+       {},
+       1},
+      {"the held print made: the pass goes on",
+       {queued("a"), heldRecord("a", 0, "k", "staff"), printed("a", 0, "k", "staff", true)},
+       {true, true, true},
+       {"a queued k:staff=printed"},
+       {"a#0 k:staff=ok"},
+       {"a"},
+       0},
+      {"the held print made and the pass ended",
+       {queued("a"), heldRecord("a", 0, "k", "staff"), printed("a", 0, "k", "staff", true), done("a", 0)},
+       {true, true, true, true},
+       {"a printed k:staff=printed"},
+       {},
+       {},
+       0},
+      {"held while another order waits",
+       {queued("a"), heldRecord("a", 0, "k", "staff"), queued("b", 0, 1s)},
+       {true, true, true},
+       {"b queued", "a held k:staff=held"},
+       {"a#0 k:staff=held", "b#0"},
+       {"b"},
+       1},
+      {"a hold after the pass ended does not fit",
+       {queued("a"), done("a", 0), heldRecord("a", 0, "k", "staff")},
+       {true, true, false},
+       {"a printed"},
+       {},
+       {},
+       0},
+      {"routed before the process ended",
+       {queued("a"), routed("a", 0, "k", "staff", "b", true)},
+       {true, true},
+       {"a queued"},
+       {"a#0 k:staff->b(dup)"},
+       {"a"},
+       0},
+      {"printed on the backup",
+       {queued("a"), routed("a", 0, "k", "staff", "b"), printedVia("a", 0, "k", "staff", "b"), done("a", 0)},
+       {true, true, true, true},
+       {"a printed k:staff=printed via b"},
+       {},
+       {},
+       0},
+      {"a route without a backup does not fit",
+       {queued("a"), routed("a", 0, "k", "staff", "")},
+       {true, false},
+       {"a queued"},
+       {"a#0"},
+       {"a"},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock clock;
+    clock.advance(10min);
+    OrderBook book(clock);
+    std::vector<bool> applied;
+    for (const auto& r : c.records) applied.push_back(book.apply(r));
+    EXPECT_EQ(applied, c.applied);
+    EXPECT_EQ(describeList(book.list(200)), c.list);
+    EXPECT_EQ(describePasses(book.pending()), c.pending);
+    EXPECT_EQ(ids(book.queuedOrders()), c.queue);
+    EXPECT_EQ(book.heldPrints().size(), c.heldPrints);
+  }
+}
+
+// While printing, a held print puts its pass aside only when the pass ends; releasing it
+// queues it again (in memory only), and a second hold keeps the time of the first.
+TEST(OrderBook, AHeldPassWaitsAsideUntilReleasedAndKeepsItsFirstHoldTime) {
+  ManualClock clock;
+  OrderBook book(clock);
+  book.queue(order("a"));
+  auto pass = book.takeNext();
+  ASSERT_TRUE(pass);
+  const PrintJob kitchen{"k", "staff", 0};
+  book.held(*pass, kitchen, "printer cannot print: paper-out");
+  EXPECT_EQ(book.list(10)[0].State, kOrderPrinting);
+  EXPECT_FALSE(book.finished(*pass)) << "a pass with a held print does not end";
+  EXPECT_EQ(book.list(10)[0].State, kOrderHeld);
+  EXPECT_EQ(book.queueLength(), 0u);
+  ASSERT_EQ(book.heldPrints().size(), 1u);
+  const std::int64_t firstHold = book.heldPrints()[0].since;
+
+  clock.advance(5min);
+  ASSERT_TRUE(book.release("a", 0));
+  EXPECT_FALSE(book.release("a", 0)) << "released once";
+  auto again = book.takeNext();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->held.at(kitchen), firstHold);
+  book.held(*again, kitchen, "printer cannot print: paper-out");
+  EXPECT_FALSE(book.finished(*again));
+  EXPECT_EQ(book.heldPrints()[0].since, firstHold);
+
+  ASSERT_TRUE(book.release("a", 0));
+  auto last = book.takeNext();
+  book.printed(*last, kitchen, true, 1, "", "bar");
+  EXPECT_TRUE(book.finished(*last));
+  const auto summary = book.list(10)[0];
+  EXPECT_EQ(summary.State, kOrderPrinted);
+  EXPECT_EQ(summary.Prints[0].Via, "bar");
+  // One hold record (the second hold wrote none), the print and the end.
+  std::vector<std::string> ops;
+  for (const auto& r : book.takeRecords()) ops.push_back(r.Op);
+  EXPECT_THAT(ops, ElementsAre(kRecordQueue, kRecordHold, kRecordPrint, kRecordDone));
 }
 
 // Known answers for de-duplication: what an announcement comes to, step by step, on the

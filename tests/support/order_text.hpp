@@ -15,6 +15,10 @@ inline std::vector<std::string> describePasses(const std::vector<order::OrderPas
     std::string s = p.order.ID + "#" + std::to_string(p.number);
     if (!p.printerId.empty() || !p.purpose.empty()) s += "[" + p.printerId + "/" + p.purpose + "]";
     for (const auto& [job, ok] : p.completed) s += " " + job.printerId + ":" + job.purpose + (ok ? "=ok" : "=failed");
+    for (const auto& [job, since] : p.held) s += " " + job.printerId + ":" + job.purpose + "=held";
+    for (const auto& [job, route] : p.routed) {
+      s += " " + job.printerId + ":" + job.purpose + "->" + route.via + (route.duplicate ? "(dup)" : "");
+    }
     out.push_back(s);
   }
   return out;
