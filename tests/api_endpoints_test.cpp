@@ -167,6 +167,13 @@ TEST(ConfigEndpoints, PrinterConfigurationsAreStoredAsDecoded) {
       {"POST", "/api/config/printers", R"({"printerId":"P9","isActive":"yes"})", 400, kInvalidBody},
       {"POST", "/api/config/printers", R"({"printerId":"P9","purposes":"receipt"})", 400, kInvalidBody},
       {"POST", "/api/config/printers", "[1,2]", 400, kInvalidBody},
+      // A printer cannot be its own backup; another printer can.
+      {"POST", "/api/config/printers", R"({"printerId":"P1","backupPrinterId":"P1"})", 400,
+       "{\"error\":\"backupPrinterId must name another printer\"}\n"},
+      {"POST", "/api/config/printers", R"({"printerId":"P1","backupPrinterId":"P2"})", 200, kSuccess},
+      {"GET", "/api/config/printers/P1", "", 200,
+       R"({"printerId":"P1","friendlyName":"","isActive":false,"purposes":null,"printSettings":{"paperWidth":0,"fontSize":0,"alignment":""},"backupPrinterId":"P2"})"
+       "\n"},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.method + " " + s.target + " " + s.body);

@@ -188,6 +188,18 @@ TEST_F(ConfigStoreTest, CharacterKeysAreWrittenOnlyWhenSet) {
   auto reread = store_->GetPrinterConfig("P1");
   ASSERT_TRUE(reread && *reread);
   EXPECT_EQ(**reread, set);
+
+  // The backup printer likewise: its key only once one is chosen, last.
+  set.BackupPrinterID = "P2";
+  ASSERT_TRUE(store_->SavePrinterConfig(set));
+  expected.replace(expected.rfind("    }\n  }\n]"), 13,
+                   "    },\n"
+                   "    \"backupPrinterId\": \"P2\"\n"
+                   "  }\n]");
+  EXPECT_EQ(read("printers.json"), expected);
+  reread = store_->GetPrinterConfig("P1");
+  ASSERT_TRUE(reread && *reread);
+  EXPECT_EQ((**reread).BackupPrinterID, "P2");
 }
 
 TEST_F(ConfigStoreTest, SaveReplacesInPlaceOrAppends) {
