@@ -493,6 +493,89 @@ TEST_F(FaultMatrix, KillDashNineWithOrdersQueuedAndOnePrintingThenRestart) {
   EXPECT_TRUE(second.child->wait(20s));
 }
 
+TEST_F(FaultMatrix, KillDashNineBetweenAFailedPrintAndItsBackupPrintsOnExactlyOne) {
+  // The kitchen printer answers that it is out of paper; its backup, the bar printer,
+  // hangs on connect. The ticket is on its way to the backup when the agent is killed.
+  const std::map<std::uint8_t, std::string> paperOut = {{1, "\x1a"}, {2, "\x32"}, {4, "\x72"}};
+  PrinterListener::Options answering;
+  answering.statusAnswers = paperOut;
+  PrinterListener kitchen(answering);
+  PrinterListener::Options hangs;
+  hangs.mode = PrinterListener::Mode::Unresponsive;
+  auto bar = std::make_unique<PrinterListener>(hangs);
+  const std::uint16_t barPort = bar->port();
+  PrinterListener proxy;
+  store.addPrinter(kitchen.printerID(), {"staff"});
+  {
+    auto kitchenConfig = *store.service->GetPrinterConfig(kitchen.printerID());
+    kitchenConfig->FriendlyName = "Kitchen";
+    kitchenConfig->BackupPrinterID = bar->printerID();
+    ASSERT_TRUE(store.service->SavePrinterConfig(*kitchenConfig));
+  }
+  store.addPrinter(bar->printerID(), {}, 80, "", false);  // only a backup
+  const std::string journalPath = store.dir.file(order::kJournalFileName);
+  {
+    order::OrderStore journal(journalPath);
+    journal.queued(test::orderFrom(test::makeOrderJson("o-1", 1, "INPROGRESS")));
+  }
+
+  {
+    // No credentials yet: nothing prints until the kitchen printer's state is known.
+    ChildAgent first(store.dir.path(), proxy.port());
+    ASSERT_NE(first.port, 0) << first.child->stderrText();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          auto list = json::parseValue(httpDo(first.port, "GET", "/api/printers/status").body);
+          if (!list || !list->is_array()) return false;
+          for (const auto& s : list->as_array()) {
+            if (s.at("printerId") == kitchen.printerID().c_str()) return s.at("state") == "paper-out";
+          }
+          return false;
+        },
+        20s))
+        << first.child->stderrText();
+    auto connected =
+        httpDo(first.port, "POST", "/api/sse/connect", {{"Content-Type", "application/json"}},
+               R"({"apiKey":")" + platform.apiKey() + R"(","businessId":")" + platform.businessId() + R"("})");
+    ASSERT_EQ(connected.status, 200) << connected.body;
+    // The route to the backup is on the disk before the backup is dialled.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          std::ifstream in(journalPath);
+          std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          return text.find("\"op\":\"route\"") != std::string::npos;
+        },
+        20s))
+        << first.child->stderrText();
+    first.child->signal(SIGKILL);
+    ASSERT_TRUE(first.child->wait(10s));
+  }
+
+  // Both printers are fine now: a restart that forgot the route would print in the
+  // kitchen; it prints on the backup only, once, marked as standing in.
+  kitchen.setStatusAnswers({{1, "\x12"}, {2, "\x12"}, {4, "\x12"}});
+  bar.reset();
+  PrinterListener::Options sameAddress;
+  sameAddress.port = barPort;
+  std::unique_ptr<PrinterListener> barBack;
+  waitUntil([&] { return (barBack = PrinterListener::tryOpen(sameAddress)) != nullptr; }, 1s);
+  ASSERT_TRUE(barBack) << "port " << barPort << " could not be taken again";
+
+  ChildAgent second(store.dir.path(), proxy.port());
+  ASSERT_NE(second.port, 0) << second.child->stderrText();
+  EXPECT_EQ(finalState(second.port, "o-1", 30s), "printed");
+  ASSERT_TRUE(barBack->waitForJobs(1, 10s));
+  EXPECT_EQ(barBack->jobs().size(), 1u);
+  EXPECT_EQ(jobsWith(barBack->jobs(), "BACKUP FOR Kitchen"), 1u);
+  EXPECT_EQ(jobsWith(kitchen.jobs(), "Burger"), 0u) << "nothing of the ticket in the kitchen";
+  auto prints = orders(second.port)["o-1"].at("prints").as_array();
+  ASSERT_EQ(prints.size(), 1u);
+  EXPECT_EQ(prints[0].at("printerId"), kitchen.printerID().c_str());
+  EXPECT_EQ(prints[0].at("via"), barBack->printerID().c_str());
+  second.child->signal(SIGTERM);
+  EXPECT_TRUE(second.child->wait(20s));
+}
+
 TEST_F(FaultMatrix, AStopDuringARetryWaitPrintsOnceAtTheNextStart) {
   // The kitchen printer is off when order 1 comes: the first attempt is refused, and the
   // agent is stopped (a service restart, a reboot) while it waits to try again.
