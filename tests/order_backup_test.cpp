@@ -410,6 +410,20 @@ TEST_F(HeldPrints, AHeldPrintSurvivesARestartAndWaitsForAReadyAnswerBeforeItPrin
   EXPECT_EQ(summaryOf("o1").State, kOrderPrinted);
 }
 
+TEST_F(HeldPrints, AHeldPrintWhosePrinterWasRemovedFailsInsteadOfWaitingForGood) {
+  start();
+  announce("o1", 1);
+  eventsUntil(kEventOrderHeld);
+  ASSERT_TRUE(config.service->RemovePrinterConfig(kitchen.printerID()));
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clock.advance(15min);
+  auto events = eventsUntil(kEventOrderProcessed);
+  EXPECT_THAT(events.back().FailedPrinters, ElementsAre(kitchen.printerID()));
+  const auto summary = summaryOf("o1");
+  EXPECT_EQ(summary.State, kOrderPartlyFailed);
+  EXPECT_THAT(summary.Prints[0].Error, HasSubstr("no longer prints staff"));
+}
+
 TEST_F(HeldPrints, AHoldThatRunsOutFailsThePrintForGood) {
   start();
   announce("o1", 1);

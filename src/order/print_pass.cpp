@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "common/logger.hpp"
@@ -105,11 +106,13 @@ PassOutcome PrintPass::print(const OrderPass& pass, std::stop_token shutdown, co
   PassOutcome outcome;
   // A purpose a printer lists twice prints twice; the copy number tells the two apart.
   std::map<std::pair<std::string, std::string>, int> copies;
+  std::set<PrintJob> visited;
   for (const auto& config : configs) {
     if (!config.Purposes) continue;
     for (const auto& purpose : *config.Purposes) {
       const PrintJob job{config.PrinterID, purpose, copies[{config.PrinterID, purpose}]++};
       if (!pass.selects(job)) continue;
+      visited.insert(job);
       if (shutdown.stop_requested()) return interruptedPass(order);
       if (auto it = pass.completed.find(job); it != pass.completed.end()) {
         // Made before the restart: not again, but it belongs to the outcome.
@@ -193,6 +196,15 @@ PassOutcome PrintPass::print(const OrderPass& pass, std::stop_token shutdown, co
       }
       finish(printed, attempts, {});
     }
+  }
+
+  // A print held for a printer that no longer prints it (removed from the configuration,
+  // made inactive, its purpose dropped) would wait for good: it fails, and says why.
+  for (const auto& [job, since] : pass.held) {
+    if (visited.contains(job) || pass.completed.contains(job)) continue;
+    logPrintf("Held print for %s dropped: the printer no longer prints %s", job.printerId.c_str(), job.purpose.c_str());
+    outcome.failed.push_back(job.printerId);
+    tell(job, {PrintReport::Kind::Failed, 0, "the printer no longer prints " + job.purpose + " while it was held"});
   }
 
   return outcome;
