@@ -902,6 +902,76 @@ async function paperOutOnBackup(browser, platform, agent, bar) {
   }
 }
 
+/**
+ * A printer out of paper without a backup: its ticket is held, the order shows as held
+ * (with the reason on the print) and the printer's alert stays; once the printer has
+ * paper again the ticket comes out on it and the order shows as printed. Skipped while
+ * the agent does not report the printers' status.
+ */
+async function heldUntilPaper(browser, platform, agent, bar) {
+  if (!(await reportsPrinterStatus(agent))) return { skipped: 'the agent does not answer GET /api/printers/status' }
+  const kitchen = await PrinterListener.start({ status: 'paper-out' })
+  try {
+    await agent.api('POST', '/api/config/printers', { printerId: bar.printerId, friendlyName: 'Bar', isActive: true, purposes: ['receipt'] })
+    await agent.api('POST', '/api/config/printers', {
+      printerId: kitchen.printerId,
+      friendlyName: 'Kitchen printer',
+      isActive: true,
+      purposes: ['staff'],
+    })
+    assert.equal((await agent.api('POST', '/api/sse/connect', { apiKey: 'test-api-key', businessId: 'business-1' })).status, 200)
+    await until(async () => (await agent.api('GET', '/api/sse/status')).body.connected, 'the order stream to connect')
+    const kitchenState = async () =>
+      (await agent.api('GET', '/api/printers/status')).body.find((e) => e.printerId === kitchen.printerId)?.state
+    await until(async () => (await kitchenState()) === 'paper-out', 'the kitchen printer to read "paper-out"', 20000)
+
+    const page = await browser.context.newPage()
+    const live = recordLiveMessages(page)
+    await page.goto(agent.url)
+    await headerStatus(page, 'connected')
+    const kitchenAlert = page.locator(`.order-alerts .printer-alert[data-printer-id="${kitchen.printerId}"]`)
+    await kitchenAlert.locator('.p-toast-detail', { hasText: 'Kitchen printer: paper out' }).waitFor({ timeout: TIMEOUT })
+    await page.getByRole('tab', { name: 'Orders' }).click()
+    await page.getByText('No orders in the last 24 hours').waitFor({ timeout: TIMEOUT })
+
+    console.log('- an order: the receipt prints, the kitchen ticket is held and the order shows so')
+    const barJobs = bar.jobs.length
+    await platform.emit(orderEvent('ui-order-H', 4903, 'Shakshuka'))
+    await bar.waitForJob((job) => job.includes('Shakshuka'), barJobs)
+    const held = await until(
+      () => live.find((m) => m.type === 'order:held' && m.data?.orderId === 'ui-order-H'),
+      'order:held on the live channel',
+    )
+    assert.deepEqual(held.data.printers, [kitchen.printerId])
+    const row = page.locator('.orders-table tbody tr', { has: page.locator('[data-order-id="ui-order-H"]') })
+    const orderBadge = row.locator('.order-state-badge[data-state="held"]')
+    await orderBadge.waitFor({ timeout: TIMEOUT })
+    assert.match(await orderBadge.getAttribute('class'), /\bp-badge-warn\b/)
+    const kitchenPrint = row.locator(`.print-entry[data-printer-id="${kitchen.printerId}"][data-purpose="staff"]`)
+    assert.equal(await kitchenPrint.getAttribute('data-state'), 'held')
+    assert.match(await kitchenPrint.locator('.print-state-badge').getAttribute('class'), /\bp-badge-warn\b/)
+    assert.notEqual((await kitchenPrint.locator('.print-error').innerText()).trim(), '', 'the print says why it waits')
+    assert.equal(await kitchenPrint.locator('.print-reprint').count(), 0, 'a held print comes out by itself: no Reprint')
+    assert.equal(await kitchenAlert.locator('.p-toast-detail').innerText(), 'Kitchen printer: paper out')
+    await shot(page, 'orders-held')
+    assert.equal(kitchen.jobs.length, 0, 'a printer out of paper gets no job bytes')
+
+    console.log('- paper again: the held ticket prints on the kitchen printer, the order is printed')
+    kitchen.setStatus('ready')
+    const ticket = await kitchen.waitForJob((job) => job.includes('Shakshuka'), 0, 40000)
+    assert.ok(!ticket.includes('BACKUP FOR'), 'printed on its own printer')
+    await row.locator('.order-state-badge[data-state="printed"]').waitFor({ timeout: TIMEOUT })
+    assert.equal(await kitchenPrint.getAttribute('data-state'), 'printed')
+    assert.equal(await kitchenPrint.locator('.print-via').count(), 0)
+    await kitchenAlert.waitFor({ state: 'detached', timeout: TIMEOUT })
+    assert.equal(bar.jobs.slice(barJobs).filter((job) => job.includes('Shakshuka')).length, 1, 'the receipt printed once')
+    assert.equal(kitchen.jobs.length, 1, 'the ticket printed once')
+    await page.close()
+  } finally {
+    await kitchen.close().catch(() => {})
+  }
+}
+
 // ---- main ----------------------------------------------------------------------------
 
 const scenarios = [
@@ -911,6 +981,7 @@ const scenarios = [
   ['a journal the agent cannot read', unreadableJournal, [], (dir) => mkdirSync(path.join(dir, 'print_journal.log'))],
   ['printer status and backup printers', printerStatusAndBackup, []],
   ['backup printer: a printer out of paper prints on its backup', paperOutOnBackup, []],
+  ['held prints: a printer out of paper without a backup prints once it has paper', heldUntilPaper, []],
 ]
 
 let failed = 0
