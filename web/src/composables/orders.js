@@ -3,11 +3,13 @@
 // asks the agent for, the texts of a reprint's result, and the coalescing of live refreshes.
 
 /** The states of an order as GET /api/orders gives them. */
-export const ORDER_STATES = ['queued', 'printing', 'printed', 'partly-failed', 'failed']
+export const ORDER_STATES = ['queued', 'printing', 'held', 'printed', 'partly-failed', 'failed']
 
 const ORDER_SEVERITY = {
   queued: 'secondary',
   printing: 'info',
+  // A print waits for its printer (no backup took it over); it prints once the printer can.
+  held: 'warn',
   printed: 'success',
   'partly-failed': 'warn',
   failed: 'danger',
@@ -19,10 +21,10 @@ export function orderStateBadge(state) {
   return { value, severity: ORDER_SEVERITY[value] ?? 'secondary' }
 }
 
-/** The badge of one print's state ("printed" or "failed"; anything else is grey). */
+/** The badge of one print's state ("printed", "held" or "failed"; anything else is grey). */
 export function printStateBadge(state) {
   const value = typeof state === 'string' && state ? state : 'unknown'
-  const severity = { printed: 'success', failed: 'danger' }[value] ?? 'secondary'
+  const severity = { printed: 'success', held: 'warn', failed: 'danger' }[value] ?? 'secondary'
   return { value, severity }
 }
 

@@ -129,15 +129,34 @@ export class AgentProcess {
 }
 
 /**
+ * The answers of a printer to the real-time status queries DLE EOT n (0x10 0x04 n), by
+ * the state it is in: n = 1 printer status (0x08 offline), n = 2 offline cause (0x04
+ * cover open, 0x20 stopped by paper end, 0x40 error), n = 4 paper sensor (0x0C near end,
+ * 0x60 paper end). Every answer has the fixed bits 0xx1xx10.
+ */
+export const PRINTER_STATUS_ANSWERS = {
+  ready: { 1: 0x12, 2: 0x12, 4: 0x12 },
+  'paper-low': { 1: 0x12, 2: 0x12, 4: 0x1e },
+  'paper-out': { 1: 0x1a, 2: 0x32, 4: 0x72 },
+  'cover-open': { 1: 0x1a, 2: 0x16, 4: 0x12 },
+}
+
+const DLE = 0x10
+const EOT = 0x04
+
+/**
  * A raw TCP printer on 127.0.0.<host>:9100 (the port the network scan probes) that
- * keeps every job it receives.
+ * keeps every job it receives. Status queries (DLE EOT n) are kept apart from the job
+ * bytes, in `queries`; a connection that carried nothing but queries is no job. With a
+ * `status` (a key of PRINTER_STATUS_ANSWERS) the printer answers each query as a printer
+ * in that state would; without one it stays silent, as a printer without real-time status.
  */
 export class PrinterListener {
-  static async start() {
+  static async start({ status = null } = {}) {
     // Another test run may hold a port; try a few loopback hosts.
     for (let attempt = 0; attempt < 20; attempt++) {
       const host = 20 + Math.floor(Math.random() * 200)
-      const listener = new PrinterListener(`127.0.0.${host}`)
+      const listener = new PrinterListener(`127.0.0.${host}`, { status })
       try {
         await listener.listen()
         return listener
@@ -156,22 +175,55 @@ export class PrinterListener {
     await probe.close()
     return new PrinterListener(probe.address)
   }
-  constructor(address) {
+  constructor(address, { status = null } = {}) {
     this.address = address
     this.jobs = []
+    // One entry per status query received: the query's n.
+    this.queries = []
     this.waiters = []
+    this.setStatus(status)
     this.server = net.createServer((socket) => {
-      const chunks = []
-      socket.on('data', (c) => chunks.push(c))
+      const job = []
+      // Bytes of a query begun at the end of the last chunk (DLE, or DLE EOT).
+      let pending = []
+      socket.on('data', (chunk) => {
+        const bytes = [...pending, ...chunk]
+        pending = []
+        for (let i = 0; i < bytes.length; i++) {
+          if (bytes[i] !== DLE) {
+            job.push(bytes[i])
+            continue
+          }
+          if (i + 1 >= bytes.length || (bytes[i + 1] === EOT && i + 2 >= bytes.length)) {
+            pending = bytes.slice(i)
+            break
+          }
+          if (bytes[i + 1] !== EOT || bytes[i + 2] < 1 || bytes[i + 2] > 4) {
+            job.push(bytes[i])
+            continue
+          }
+          const n = bytes[i + 2]
+          this.queries.push(n)
+          // A query the table does not name (n = 3) finds nothing wrong.
+          if (this.answers) socket.write(Buffer.from([this.answers[n] ?? 0x12]))
+          i += 2
+        }
+      })
       socket.on('error', () => {})
       socket.on('close', () => {
-        const job = Buffer.concat(chunks)
-        // Connection checks open and close without data; only jobs count.
+        job.push(...pending)
+        // Connection checks and status probes carry no job bytes; only jobs count.
         if (job.length === 0) return
-        this.jobs.push(job)
+        this.jobs.push(Buffer.from(job))
         this.waiters = this.waiters.filter((w) => !w())
       })
     })
+  }
+  /** The state the printer answers status queries with from now on; null: no answers. */
+  setStatus(status) {
+    if (status !== null && !PRINTER_STATUS_ANSWERS[status]) throw new Error(`no status answers for "${status}"`)
+    this.status = status
+    this.answers = status === null ? null : PRINTER_STATUS_ANSWERS[status]
   }
   listen() {
     return new Promise((resolve, reject) => {

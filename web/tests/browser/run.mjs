@@ -59,9 +59,11 @@ async function seeToast(page, text) {
 }
 
 async function closeToasts(page) {
-  // Toasts go by themselves; closing them keeps the next assertion unambiguous.
-  for (const button of await page.locator('.p-toast-close-button').all()) await button.click().catch(() => {})
-  await page.locator('.p-toast-message').first().waitFor({ state: 'detached', timeout: TIMEOUT }).catch(() => {})
+  // Toasts go by themselves; closing them keeps the next assertion unambiguous. A
+  // printer's alert stays: it lasts as long as the printer needs someone.
+  const passing = page.locator('.p-toast-message:not(.printer-alert)')
+  for (const button of await passing.locator('.p-toast-close-button').all()) await button.click().catch(() => {})
+  await passing.first().waitFor({ state: 'detached', timeout: TIMEOUT }).catch(() => {})
 }
 
 async function headerStatus(page, status) {
@@ -644,6 +646,28 @@ async function unreadableJournal(browser, platform, agent) {
 }
 
 /**
+ * Chooses `name` as the backup of the saved printer in `row` through its configuration
+ * dialog (whose title names the printer `printerName`) and saves; `offered` are the choices the
+ * select must list. Returns the choice the dialog showed when it opened.
+ */
+async function chooseBackup(page, row, printerName, name, offered) {
+  const cfg = page.locator('.printer-config-dialog')
+  await row.getByRole('button', { name: 'Edit Printer Settings' }).click()
+  await cfg.getByText(`Edit Printer: ${printerName}`).waitFor()
+  await until(async () => !(await cfg.getByRole('button', { name: 'Save Changes' }).isDisabled()), 'the stored configuration')
+  const shown = await cfg.locator('#cfg-backup').innerText()
+  await cfg.locator('#cfg-backup').click()
+  await page.getByRole('option', { name: 'None', exact: true }).waitFor()
+  assert.deepEqual(await page.getByRole('option').allInnerTexts(), offered)
+  await page.getByRole('option', { name, exact: true }).click()
+  await cfg.getByRole('button', { name: 'Save Changes' }).click()
+  await seeToast(page, 'Printer configuration updated successfully')
+  await cfg.waitFor({ state: 'hidden' })
+  await closeToasts(page)
+  return shown
+}
+
+/**
  * Whether this agent reports the printers' status: GET /api/printers/status answers 200
  * with a JSON list (an agent without it answers the page itself for unknown paths).
  */
@@ -665,7 +689,7 @@ const PRINTER_STATES = ['ready', 'paper-low', 'paper-out', 'cover-open', 'offlin
  * stored only when there is one, and a print the backup made shown "via" it. Skipped
  * while the agent does not report the printers' status.
  */
-async function printerStatusAlerts(browser, platform, agent, bar) {
+async function printerStatusAndBackup(browser, platform, agent, bar) {
   if (!(await reportsPrinterStatus(agent))) return { skipped: 'the agent does not answer GET /api/printers/status' }
   const kitchen = await PrinterListener.switchedOff()
   try {
@@ -681,6 +705,7 @@ async function printerStatusAlerts(browser, platform, agent, bar) {
     await agent.api('POST', '/api/config/printers', kitchenConfig)
     assert.equal((await agent.api('POST', '/api/sse/connect', { apiKey: 'test-api-key', businessId: 'business-1' })).status, 200)
     await until(async () => (await agent.api('GET', '/api/sse/status')).body.connected, 'the order stream to connect')
+    const storedConfig = async (id) => (await agent.api('GET', `/api/config/printers/${encodeURIComponent(id)}`)).body
 
     const page = await browser.context.newPage()
     // The live channel passes through, but for the printers' status: the agent's own
@@ -765,6 +790,182 @@ async function printerStatusAlerts(browser, platform, agent, bar) {
     await kitchenAlert.waitFor({ state: 'detached', timeout: TIMEOUT })
     await rowOf(kitchen.printerId).locator('.printer-state-badge', { hasText: 'Ready' }).waitFor()
 
+    console.log('- the dialog: the backup is one of the other saved printers, stored only when chosen')
+    await closeToasts(page)
+    assert.equal('backupPrinterId' in (await storedConfig(kitchen.printerId)), false)
+    assert.equal(await chooseBackup(page, rowOf(kitchen.printerId), 'Kitchen printer', 'Bar', ['None', 'Bar']), 'None')
+    const { backupPrinterId, ...plain } = await storedConfig(kitchen.printerId)
+    assert.equal(backupPrinterId, bar.printerId)
+    assert.equal(await chooseBackup(page, rowOf(kitchen.printerId), 'Kitchen printer', 'None', ['None', 'Bar']), 'Bar')
+    assert.deepEqual(await storedConfig(kitchen.printerId), plain, 'no backup: the key is left out')
+    await chooseBackup(page, rowOf(kitchen.printerId), 'Kitchen printer', 'Bar', ['None', 'Bar'])
+
+    console.log('- the kitchen printer is off: its ticket comes out on the Bar, the order says so')
+    const barJobs = bar.jobs.length
+    await platform.emit(orderEvent('ui-order-V', 4901, 'Chickpea Curry'))
+    // Two jobs on the Bar: its own receipt and the kitchen's staff ticket.
+    await until(() => bar.jobs.slice(barJobs).filter((job) => job.includes('Chickpea Curry')).length >= 2, 'both tickets on the Bar', 40000)
+    await page.getByRole('tab', { name: 'Orders' }).click()
+    const row = page.locator('.orders-table tbody tr', { has: page.locator('[data-order-id="ui-order-V"]') })
+    const kitchenPrint = row.locator(`.print-entry[data-printer-id="${kitchen.printerId}"][data-purpose="staff"]`)
+    await kitchenPrint.locator('.print-via', { hasText: 'via Bar' }).waitFor({ timeout: 40000 })
+    await shot(page, 'orders-via-backup')
+    assert.equal(kitchen.jobs.length, 0)
+    await page.close()
+  } finally {
+    await kitchen.close().catch(() => {})
+  }
+}
+
+/**
+ * A printer out of paper says so when asked (DLE EOT): the agent sends it nothing and
+ * prints its ticket on the backup chosen in the dialog, under a "BACKUP FOR" line; the
+ * printer's alert names the backup and the order's print shows "via" it. Skipped while
+ * the agent does not report the printers' status.
+ */
+async function paperOutOnBackup(browser, platform, agent, bar) {
+  if (!(await reportsPrinterStatus(agent))) return { skipped: 'the agent does not answer GET /api/printers/status' }
+  const kitchen = await PrinterListener.start({ status: 'paper-out' })
+  try {
+    await agent.api('POST', '/api/config/printers', {
+      printerId: bar.printerId,
+      friendlyName: 'Bar',
+      isActive: true,
+      purposes: ['receipt'],
+      printSettings: { paperWidth: 80 },
+    })
+    await agent.api('POST', '/api/config/printers', {
+      printerId: kitchen.printerId,
+      friendlyName: 'Kitchen printer',
+      isActive: true,
+      purposes: ['staff'],
+      printSettings: { paperWidth: 80 },
+    })
+    assert.equal((await agent.api('POST', '/api/sse/connect', { apiKey: 'test-api-key', businessId: 'business-1' })).status, 200)
+    await until(async () => (await agent.api('GET', '/api/sse/status')).body.connected, 'the order stream to connect')
+
+    const page = await browser.context.newPage()
+    const live = recordLiveMessages(page)
+    await page.goto(agent.url)
+    await headerStatus(page, 'connected')
+
+    console.log('- the kitchen printer gets the Bar as its backup in the dialog')
+    const rowOf = (id) => page.locator('.saved-table tbody tr', { hasText: `ID: ${id}` })
+    await rowOf(bar.printerId).waitFor({ timeout: TIMEOUT })
+    await rowOf(kitchen.printerId).waitFor({ timeout: TIMEOUT })
+    await closeToasts(page)
+    assert.equal(await chooseBackup(page, rowOf(kitchen.printerId), 'Kitchen printer', 'Bar', ['None', 'Bar']), 'None')
+    const stored = (await agent.api('GET', `/api/config/printers/${encodeURIComponent(kitchen.printerId)}`)).body
+    assert.equal(stored.backupPrinterId, bar.printerId)
+
+    console.log('- the agent asks the kitchen printer and hears "paper out"; the page raises its alert')
+    const kitchenState = async () => {
+      const { status, body } = await agent.api('GET', '/api/printers/status')
+      assert.equal(status, 200)
+      return body.find((e) => e.printerId === kitchen.printerId)?.state
+    }
+    await until(async () => (await kitchenState()) === 'paper-out', 'the kitchen printer to read "paper-out"', 20000)
+    assert.ok(kitchen.queries.length > 0, 'the status came from asking the printer')
+    const kitchenAlert = page.locator(`.order-alerts .printer-alert[data-printer-id="${kitchen.printerId}"]`)
+    await kitchenAlert.locator('.p-toast-detail', { hasText: 'Kitchen printer: paper out' }).waitFor({ timeout: TIMEOUT })
+    await rowOf(kitchen.printerId).locator('.printer-state-badge', { hasText: 'Paper out' }).waitFor({ timeout: TIMEOUT })
+
+    console.log('- an order: the receipt and the kitchen ticket both come out on the Bar')
+    const barJobs = bar.jobs.length
+    await platform.emit(orderEvent('ui-order-P', 4902, 'Halloumi Salad'))
+    const ticket = await bar.waitForJob((job) => job.includes('BACKUP FOR Kitchen printer'), barJobs, 40000)
+    assert.ok(ticket.includes('Halloumi Salad'), 'the kitchen ticket of the order')
+    assert.ok(ticket.indexOf('BACKUP FOR') < ticket.indexOf('Halloumi Salad'), 'the backup line comes first')
+    assert.ok(!ticket.includes('CHECK FOR DUPLICATE'), 'nothing reached the kitchen printer: no duplicate to check for')
+    await bar.waitForJob((job) => job.includes('Halloumi Salad') && !job.includes('BACKUP FOR'), barJobs, TIMEOUT)
+    const processed = await until(
+      () => live.find((m) => m.type === 'order:processed' && m.data?.orderId === 'ui-order-P'),
+      'order:processed on the live channel',
+    )
+    assert.deepEqual(processed.data.rerouted, [{ printerId: kitchen.printerId, purpose: 'staff', via: bar.printerId }])
+
+    console.log('- the alert names the backup; the order shows the ticket printed via the Bar')
+    await kitchenAlert.locator('.p-toast-detail', { hasText: 'Kitchen printer: paper out - printing on Bar instead' }).waitFor({ timeout: TIMEOUT })
+    await shot(page, 'paper-out-on-backup')
+    await page.getByRole('tab', { name: 'Orders' }).click()
+    const row = page.locator('.orders-table tbody tr', { has: page.locator('[data-order-id="ui-order-P"]') })
+    await row.locator('.order-state-badge[data-state="printed"]').waitFor({ timeout: TIMEOUT })
+    const kitchenPrint = row.locator(`.print-entry[data-printer-id="${kitchen.printerId}"][data-purpose="staff"]`)
+    await kitchenPrint.locator('.print-via', { hasText: 'via Bar' }).waitFor({ timeout: TIMEOUT })
+    assert.equal(await kitchenPrint.getAttribute('data-state'), 'printed')
+    assert.equal(await row.locator(`.print-entry[data-printer-id="${bar.printerId}"] .print-via`).count(), 0, "the Bar's own receipt")
+    await shot(page, 'orders-paper-out-via-backup')
+    assert.equal(kitchen.jobs.length, 0, 'a printer out of paper gets no job bytes')
+    await page.close()
+  } finally {
+    await kitchen.close().catch(() => {})
+  }
+}
+
+/**
+ * A printer out of paper without a backup: its ticket is held, the order shows as held
+ * (with the reason on the print) and the printer's alert stays; once the printer has
+ * paper again the ticket comes out on it and the order shows as printed. Skipped while
+ * the agent does not report the printers' status.
+ */
+async function heldUntilPaper(browser, platform, agent, bar) {
+  if (!(await reportsPrinterStatus(agent))) return { skipped: 'the agent does not answer GET /api/printers/status' }
+  const kitchen = await PrinterListener.start({ status: 'paper-out' })
+  try {
+    await agent.api('POST', '/api/config/printers', { printerId: bar.printerId, friendlyName: 'Bar', isActive: true, purposes: ['receipt'] })
+    await agent.api('POST', '/api/config/printers', {
+      printerId: kitchen.printerId,
+      friendlyName: 'Kitchen printer',
+      isActive: true,
+      purposes: ['staff'],
+    })
+    assert.equal((await agent.api('POST', '/api/sse/connect', { apiKey: 'test-api-key', businessId: 'business-1' })).status, 200)
+    await until(async () => (await agent.api('GET', '/api/sse/status')).body.connected, 'the order stream to connect')
+    const kitchenState = async () =>
+      (await agent.api('GET', '/api/printers/status')).body.find((e) => e.printerId === kitchen.printerId)?.state
+    await until(async () => (await kitchenState()) === 'paper-out', 'the kitchen printer to read "paper-out"', 20000)
+
+    const page = await browser.context.newPage()
+    const live = recordLiveMessages(page)
+    await page.goto(agent.url)
+    await headerStatus(page, 'connected')
+    const kitchenAlert = page.locator(`.order-alerts .printer-alert[data-printer-id="${kitchen.printerId}"]`)
+    await kitchenAlert.locator('.p-toast-detail', { hasText: 'Kitchen printer: paper out' }).waitFor({ timeout: TIMEOUT })
+    await page.getByRole('tab', { name: 'Orders' }).click()
+    await page.getByText('No orders in the last 24 hours').waitFor({ timeout: TIMEOUT })
+
+    console.log('- an order: the receipt prints, the kitchen ticket is held and the order shows so')
+    const barJobs = bar.jobs.length
+    await platform.emit(orderEvent('ui-order-H', 4903, 'Shakshuka'))
+    await bar.waitForJob((job) => job.includes('Shakshuka'), barJobs)
+    const held = await until(
+      () => live.find((m) => m.type === 'order:held' && m.data?.orderId === 'ui-order-H'),
+      'order:held on the live channel',
+    )
+    assert.deepEqual(held.data.printers, [kitchen.printerId])
+    const row = page.locator('.orders-table tbody tr', { has: page.locator('[data-order-id="ui-order-H"]') })
+    const orderBadge = row.locator('.order-state-badge[data-state="held"]')
+    await orderBadge.waitFor({ timeout: TIMEOUT })
+    assert.match(await orderBadge.getAttribute('class'), /\bp-badge-warn\b/)
+    const kitchenPrint = row.locator(`.print-entry[data-printer-id="${kitchen.printerId}"][data-purpose="staff"]`)
+    assert.equal(await kitchenPrint.getAttribute('data-state'), 'held')
+    assert.match(await kitchenPrint.locator('.print-state-badge').getAttribute('class'), /\bp-badge-warn\b/)
+    assert.notEqual((await kitchenPrint.locator('.print-error').innerText()).trim(), '', 'the print says why it waits')
+    assert.equal(await kitchenPrint.locator('.print-reprint').count(), 0, 'a held print comes out by itself: no Reprint')
+    assert.equal(await kitchenAlert.locator('.p-toast-detail').innerText(), 'Kitchen printer: paper out')
+    await shot(page, 'orders-held')
+    assert.equal(kitchen.jobs.length, 0, 'a printer out of paper gets no job bytes')
+
+    console.log('- paper again: the held ticket prints on the kitchen printer, the order is printed')
+    kitchen.setStatus('ready')
+    const ticket = await kitchen.waitForJob((job) => job.includes('Shakshuka'), 0, 40000)
+    assert.ok(!ticket.includes('BACKUP FOR'), 'printed on its own printer')
+    await row.locator('.order-state-badge[data-state="printed"]').waitFor({ timeout: TIMEOUT })
+    assert.equal(await kitchenPrint.getAttribute('data-state'), 'printed')
+    assert.equal(await kitchenPrint.locator('.print-via').count(), 0)
+    await kitchenAlert.waitFor({ state: 'detached', timeout: TIMEOUT })
+    assert.equal(bar.jobs.slice(barJobs).filter((job) => job.includes('Shakshuka')).length, 1, 'the receipt printed once')
+    assert.equal(kitchen.jobs.length, 1, 'the ticket printed once')
     await page.close()
   } finally {
     await kitchen.close().catch(() => {})
@@ -778,7 +979,9 @@ const scenarios = [
   ['a refused key lookup', (browser, platform, agent) => refusedKeyLookup(browser, agent), []],
   ['orders: live list, failure alert and reprint', ordersAndReprint, []],
   ['a journal the agent cannot read', unreadableJournal, [], (dir) => mkdirSync(path.join(dir, 'print_journal.log'))],
-  ['printer status: badges and alerts', printerStatusAlerts, []],
+  ['printer status and backup printers', printerStatusAndBackup, []],
+  ['backup printer: a printer out of paper prints on its backup', paperOutOnBackup, []],
+  ['held prints: a printer out of paper without a backup prints once it has paper', heldUntilPaper, []],
 ]
 
 let failed = 0

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import {
+  ORDER_STATES,
   createCoalescer,
   failureAlerts,
   failureText,
@@ -12,15 +13,22 @@ import {
 } from '../../src/composables/orders.js'
 import { ApiError } from '../../src/api/agentApi.js'
 
+const ORDER_STATE_COLOURS = [
+  ['queued', 'secondary'],
+  ['printing', 'info'],
+  ['held', 'warn'],
+  ['printed', 'success'],
+  ['partly-failed', 'warn'],
+  ['failed', 'danger'],
+]
+
 describe('state badges', () => {
-  it.each([
-    ['queued', 'secondary'],
-    ['printing', 'info'],
-    ['printed', 'success'],
-    ['partly-failed', 'warn'],
-    ['failed', 'danger'],
-  ])('an order %s shows as such in %s', (state, severity) => {
+  it.each(ORDER_STATE_COLOURS)('an order %s shows as such in %s', (state, severity) => {
     expect(orderStateBadge(state)).toEqual({ value: state, severity })
+  })
+
+  it('every order state the agent gives has its colour above', () => {
+    expect(ORDER_STATE_COLOURS.map(([state]) => state).sort()).toEqual([...ORDER_STATES].sort())
   })
 
   it.each([[undefined], [''], [42]])('an order state %s that is no text shows as a grey "unknown"', (state) => {
@@ -33,6 +41,7 @@ describe('state badges', () => {
 
   it.each([
     ['printed', 'success'],
+    ['held', 'warn'],
     ['failed', 'danger'],
     ['retrying', 'secondary'],
   ])('a print %s is %s', (state, severity) => {
@@ -91,6 +100,8 @@ describe('failure alerts', () => {
   it('raises nothing for a plain success or for other events', () => {
     expect(failureAlerts('order:processed', { orderId: 'o-42', success: true, printers: ['Bar'] }, order42, names)).toEqual([])
     expect(failureAlerts('order:received', { orderId: 'o-42', printers: ['Bar'] }, order42, names)).toEqual([])
+    // A held print waits for its printer: nothing failed yet.
+    expect(failureAlerts('order:held', { orderId: 'o-42', printers: ['network_127.0.0.9_9100'] }, order42, names)).toEqual([])
   })
 
   it('reports an order that failed before reaching any printer with its reason', () => {
