@@ -668,8 +668,8 @@ async function chooseBackup(page, row, printerName, name, offered) {
 }
 
 /**
- * Whether this agent reports the printers' status: GET /api/printers/status answers 200
- * with a JSON list (an agent without it answers the page itself for unknown paths).
+ * Whether the agent reports the printers' status: GET /api/printers/status answers 200
+ * with a JSON list (an unknown path would get the page itself).
  */
 async function reportsPrinterStatus(agent) {
   try {
@@ -686,11 +686,10 @@ const PRINTER_STATES = ['ready', 'paper-low', 'paper-out', 'cover-open', 'offlin
  * Printer status and backup printers: a badge per saved printer that takes its place
  * without moving the list, the alert of a printer out of paper that names the backup
  * printing for it and goes when the printer is back, the backup chosen in the dialog and
- * stored only when there is one, and a print the backup made shown "via" it. Skipped
- * while the agent does not report the printers' status.
+ * stored only when there is one, and a print the backup made shown "via" it.
  */
 async function printerStatusAndBackup(browser, platform, agent, bar) {
-  if (!(await reportsPrinterStatus(agent))) return { skipped: 'the agent does not answer GET /api/printers/status' }
+  assert.ok(await reportsPrinterStatus(agent), 'the agent answers GET /api/printers/status with a list')
   const kitchen = await PrinterListener.switchedOff()
   try {
     const barConfig = { printerId: bar.printerId, friendlyName: 'Bar', isActive: true, purposes: ['receipt'], printSettings: { paperWidth: 80 } }
@@ -820,11 +819,10 @@ async function printerStatusAndBackup(browser, platform, agent, bar) {
 /**
  * A printer out of paper says so when asked (DLE EOT): the agent sends it nothing and
  * prints its ticket on the backup chosen in the dialog, under a "BACKUP FOR" line; the
- * printer's alert names the backup and the order's print shows "via" it. Skipped while
- * the agent does not report the printers' status.
+ * printer's alert names the backup and the order's print shows "via" it.
  */
 async function paperOutOnBackup(browser, platform, agent, bar) {
-  if (!(await reportsPrinterStatus(agent))) return { skipped: 'the agent does not answer GET /api/printers/status' }
+  assert.ok(await reportsPrinterStatus(agent), 'the agent answers GET /api/printers/status with a list')
   const kitchen = await PrinterListener.start({ status: 'paper-out' })
   try {
     await agent.api('POST', '/api/config/printers', {
@@ -905,11 +903,10 @@ async function paperOutOnBackup(browser, platform, agent, bar) {
 /**
  * A printer out of paper without a backup: its ticket is held, the order shows as held
  * (with the reason on the print) and the printer's alert stays; once the printer has
- * paper again the ticket comes out on it and the order shows as printed. Skipped while
- * the agent does not report the printers' status.
+ * paper again the ticket comes out on it and the order shows as printed.
  */
 async function heldUntilPaper(browser, platform, agent, bar) {
-  if (!(await reportsPrinterStatus(agent))) return { skipped: 'the agent does not answer GET /api/printers/status' }
+  assert.ok(await reportsPrinterStatus(agent), 'the agent answers GET /api/printers/status with a list')
   const kitchen = await PrinterListener.start({ status: 'paper-out' })
   try {
     await agent.api('POST', '/api/config/printers', { printerId: bar.printerId, friendlyName: 'Bar', isActive: true, purposes: ['receipt'] })
@@ -994,9 +991,10 @@ for (const [title, scenario, platformArgs, prepareConfigDir] of scenarios) {
     printer = await PrinterListener.start()
     agent = await AgentProcess.start(opts.agent, { env: agentEnv, prepareConfigDir })
     browser = await launchChromium(chromium)
-    // A scenario of a feature this agent does not have yet says so instead of passing.
+    // A scenario that could not check what it is for fails: a skip never passes as green.
     const outcome = await scenario(browser, platform, agent, printer)
-    console.log(outcome?.skipped ? `SKIP ${title}: ${outcome.skipped}` : `PASS ${title}`)
+    if (outcome?.skipped) throw new Error(`not checked: ${outcome.skipped}`)
+    console.log(`PASS ${title}`)
   } catch (e) {
     failed++
     console.error(`FAIL ${title}\n${e.stack}`)
