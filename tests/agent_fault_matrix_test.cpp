@@ -126,6 +126,14 @@ std::string orderWithDish(const std::string& id, std::int64_t number, const std:
   return boost::json::serialize(order);
 }
 
+/// A recording printer on `port` of 127.0.0.1 again, once the port is free (within
+/// `within`); null when it could not be taken.
+std::unique_ptr<PrinterListener> reopenOn(std::uint16_t port, std::chrono::milliseconds within = 1s) {
+  std::unique_ptr<PrinterListener> printer;
+  waitUntil([&] { return (printer = PrinterListener::tryOpen({.port = port})) != nullptr; }, within);
+  return printer;
+}
+
 /// How many of `jobs` carry `text`.
 std::size_t jobsWith(const std::vector<std::string>& jobs, const std::string& text) {
   return static_cast<std::size_t>(std::count_if(
@@ -346,7 +354,7 @@ TEST_F(FaultMatrix, APrinterThatStartsReadingWithinTheRetriesPrintsOnce) {
   tweaks.retryWait = [&](std::chrono::nanoseconds, std::stop_token stop) {
     if (!reading) {
       stuck.reset();
-      waitUntil([&] { return (reading = PrinterListener::tryOpen({.port = port})) != nullptr; }, 2s);
+      reading = reopenOn(port, 2s);
     }
     return !stop.stop_requested();
   };
@@ -476,10 +484,7 @@ TEST_F(FaultMatrix, KillDashNineWithOrdersQueuedAndOnePrintingThenRestart) {
 
   // The bar printer is back, on the same address.
   bar.reset();
-  PrinterListener::Options sameAddress;
-  sameAddress.port = barPort;
-  std::unique_ptr<PrinterListener> barBack;
-  waitUntil([&] { return (barBack = PrinterListener::tryOpen(sameAddress)) != nullptr; }, 1s);
+  auto barBack = reopenOn(barPort);
   ASSERT_TRUE(barBack) << "port " << barPort << " could not be taken again";
 
   ChildAgent second(store.dir.path(), proxy.port());
@@ -555,10 +560,7 @@ TEST_F(FaultMatrix, KillDashNineBetweenAFailedPrintAndItsBackupPrintsOnExactlyOn
   // kitchen; it prints on the backup only, once, marked as standing in.
   kitchen.setStatusAnswers({{1, "\x12"}, {2, "\x12"}, {4, "\x12"}});
   bar.reset();
-  PrinterListener::Options sameAddress;
-  sameAddress.port = barPort;
-  std::unique_ptr<PrinterListener> barBack;
-  waitUntil([&] { return (barBack = PrinterListener::tryOpen(sameAddress)) != nullptr; }, 1s);
+  auto barBack = reopenOn(barPort);
   ASSERT_TRUE(barBack) << "port " << barPort << " could not be taken again";
 
   ChildAgent second(store.dir.path(), proxy.port());
@@ -601,8 +603,7 @@ TEST_F(FaultMatrix, AStopDuringARetryWaitPrintsOnceAtTheNextStart) {
 
   // The printer is on again, on the same address: the next start prints the ticket once.
   refusing.reset();
-  std::unique_ptr<PrinterListener> kitchen;
-  waitUntil([&] { return (kitchen = PrinterListener::tryOpen({.port = kitchenPort})) != nullptr; }, 1s);
+  auto kitchen = reopenOn(kitchenPort);
   ASSERT_TRUE(kitchen) << "port " << kitchenPort << " could not be taken again";
   ChildAgent second(store.dir.path(), proxy.port());
   ASSERT_NE(second.port, 0) << second.child->stderrText();

@@ -19,6 +19,7 @@
 #include "support/manual_ticks.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/printer_listener.hpp"
+#include "support/processor_events.hpp"
 #include "support/wait_until.hpp"
 
 namespace brivex::order {
@@ -328,18 +329,9 @@ class HeldPrints : public testing::Test {
     platform.sendOrderEvent("ORDER_STATUS", test::makeOrderJson(id, number, "INPROGRESS"));
   }
 
-  /// Events until the `count`-th of `type` (all of them, in order).
+  /// Events up to and including the `count`-th of type `type`.
   std::vector<ProcessorEvent> eventsUntil(const std::string& type, int count = 1) {
-    std::vector<ProcessorEvent> seen;
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (auto e = processor_->Events().receiveFor(20ms)) {
-        seen.push_back(*e);
-        if (e->Type == type && --count == 0) return seen;
-      }
-    }
-    ADD_FAILURE() << "no " << type << " event";
-    return seen;
+    return test::eventsUntil(processor_->Events(), type, count);
   }
 
   OrderSummary summaryOf(const std::string& id) const {

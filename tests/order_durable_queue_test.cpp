@@ -15,6 +15,7 @@
 #include "support/manual_ticks.hpp"
 #include "support/pipeline_fixture.hpp"
 #include "support/printer_listener.hpp"
+#include "support/processor_events.hpp"
 #include "support/wait_until.hpp"
 
 namespace brivex::order {
@@ -75,16 +76,7 @@ class DurableQueue : public testing::Test {
 
   /// Events up to and including the `count`-th of type `type`.
   std::vector<ProcessorEvent> eventsUntil(const std::string& type, int count = 1) {
-    std::vector<ProcessorEvent> seen;
-    auto until = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < until) {
-      if (auto e = processor_->Events().receiveFor(20ms)) {
-        seen.push_back(*e);
-        if (e->Type == type && --count == 0) return seen;
-      }
-    }
-    ADD_FAILURE() << "no " << type << " event";
-    return seen;
+    return test::eventsUntil(processor_->Events(), type, count);
   }
 
   /// The bar printer is down: order 12's kitchen ticket prints and its receipt waits in

@@ -16,6 +16,19 @@ Timestamp fromMillis(std::int64_t ms) {
   return Timestamp::fromUnix(seconds, rest * 1000000);
 }
 
+/// A record of `op` about one print of `pass`, stamped `at`.
+JournalRecord printRecord(const char* op, const OrderPass& pass, const PrintJob& job, std::int64_t at) {
+  JournalRecord record;
+  record.Op = op;
+  record.ID = pass.order.ID;
+  record.Run = pass.number;
+  record.At = at;
+  record.PrinterID = job.printerId;
+  record.Purpose = job.purpose;
+  record.Copy = job.copy;
+  return record;
+}
+
 }  // namespace
 
 OrderBook::OrderBook(const Clock& clock, std::chrono::hours keepFor) : clock_(clock), keepFor_(keepFor) {}
@@ -197,14 +210,7 @@ std::optional<OrderPass> OrderBook::takeNext() {
 
 void OrderBook::printed(const OrderPass& pass, const PrintJob& job, bool ok, int attempts, const std::string& error,
                         const std::string& via) {
-  JournalRecord record;
-  record.Op = kRecordPrint;
-  record.ID = pass.order.ID;
-  record.Run = pass.number;
-  record.At = nowMs();
-  record.PrinterID = job.printerId;
-  record.Purpose = job.purpose;
-  record.Copy = job.copy;
+  JournalRecord record = printRecord(kRecordPrint, pass, job, nowMs());
   record.Ok = ok;
   record.Attempts = attempts;
   record.Error = ok ? std::string() : error;
@@ -216,27 +222,13 @@ void OrderBook::held(const OrderPass& pass, const PrintJob& job, const std::stri
   auto it = entries_.find(pass.order.ID);
   if (it == entries_.end() || pass.number < 0 || pass.number >= static_cast<int>(it->second.passes.size())) return;
   if (it->second.passes[static_cast<std::size_t>(pass.number)].held.contains(job)) return;
-  JournalRecord record;
-  record.Op = kRecordHold;
-  record.ID = pass.order.ID;
-  record.Run = pass.number;
-  record.At = nowMs();
-  record.PrinterID = job.printerId;
-  record.Purpose = job.purpose;
-  record.Copy = job.copy;
+  JournalRecord record = printRecord(kRecordHold, pass, job, nowMs());
   record.Error = error;
   commit(std::move(record));
 }
 
 void OrderBook::rerouted(const OrderPass& pass, const PrintJob& job, const PrintRoute& route) {
-  JournalRecord record;
-  record.Op = kRecordRoute;
-  record.ID = pass.order.ID;
-  record.Run = pass.number;
-  record.At = nowMs();
-  record.PrinterID = job.printerId;
-  record.Purpose = job.purpose;
-  record.Copy = job.copy;
+  JournalRecord record = printRecord(kRecordRoute, pass, job, nowMs());
   record.Via = route.via;
   record.Duplicate = route.duplicate;
   commit(std::move(record));
