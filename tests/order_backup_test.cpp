@@ -321,6 +321,9 @@ class HeldPrints : public testing::Test {
     return *processor_;
   }
   ~HeldPrints() override {
+    if (HasFailure()) {
+      for (const auto& line : log.lines()) std::fprintf(stderr, "log: %s\n", line.c_str());
+    }
     processor_.reset();
     if (printers_) printers_->StopStatusWatch();
   }
@@ -400,6 +403,37 @@ TEST_F(HeldPrints, AHeldPrintSurvivesARestartAndWaitsForAReadyAnswerBeforeItPrin
   EXPECT_EQ(tickets(kitchen).size(), 1u);
   EXPECT_EQ(front.jobs().size(), 1u) << "the receipt printed before the restart is not made again";
   EXPECT_EQ(summaryOf("o1").State, kOrderPrinted);
+}
+
+TEST_F(HeldPrints, APrinterGivenABackupWhileItsPrintWaitsSendsItThereAndNeverPrintsItItself) {
+  PrinterListener bar;
+  config.addPrinter(bar.printerID(), {}, 80, "", false);
+  start();
+  announce("o1", 1);
+  eventsUntil(kEventOrderHeld);
+
+  // The staff choose a backup for the kitchen printer: the waiting ticket goes there now.
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  auto kitchenConfig = *config.service->GetPrinterConfig(kitchen.printerID());
+  kitchenConfig->FriendlyName = "Kitchen";
+  kitchenConfig->BackupPrinterID = bar.printerID();
+  ASSERT_TRUE(config.service->SavePrinterConfig(*kitchenConfig));
+  // No status changes meanwhile: the queue task looks again within 5 s.
+  clock.advance(5s);
+  auto events = eventsUntil(kEventOrderProcessed);
+  EXPECT_THAT(events.back().Rerouted, ElementsAre(ReroutedPrint{kitchen.printerID(), "staff", bar.printerID()}));
+  ASSERT_TRUE(bar.waitForJobs(1, 5s));
+  EXPECT_EQ(firstLine(bar.jobs()[0]).glyphs, "BACKUP FOR Kitchen");
+  EXPECT_EQ(summaryOf("o1").State, kOrderPrinted);
+  EXPECT_EQ(summaryOf("o1").Prints[0].Via, bar.printerID());
+
+  // The kitchen printer has paper again: its next order prints there, and nothing more.
+  kitchen.setStatusAnswers(kReady);
+  announce("o2", 2);
+  eventsUntil(kEventOrderProcessed);
+  ASSERT_TRUE(test::waitUntil([&] { return !tickets(kitchen).empty(); }));
+  EXPECT_EQ(tickets(kitchen).size(), 1u) << "only order 2's ticket";
+  EXPECT_EQ(bar.jobs().size(), 1u);
 }
 
 TEST_F(HeldPrints, AHeldPrintWhosePrinterWasRemovedFailsInsteadOfWaitingForGood) {

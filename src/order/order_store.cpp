@@ -72,11 +72,6 @@ Result<OrderPass> OrderStore::reprint(const std::string& id, const std::string& 
   return pass;
 }
 
-bool OrderStore::waitForQueued(std::stop_token stop) {
-  std::unique_lock lock(mu_);
-  return queueChanged_.wait(lock, stop, [&] { return book_.queueLength() > 0; });
-}
-
 bool OrderStore::waitForWork(std::stop_token stop, std::optional<std::chrono::nanoseconds> within) {
   std::stop_source waking;
   {

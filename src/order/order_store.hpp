@@ -60,8 +60,6 @@ class OrderStore {
   Result<OrderPass> reprint(const std::string& id, const std::string& printerId, const std::string& purpose,
                             const OnQueued& onQueued = {});
 
-  /// Sleeps until a pass waits in the queue or `stop` is raised; true when one waits.
-  bool waitForQueued(std::stop_token stop);
   /// Sleeps until a pass waits in the queue, `wake` is called, `within` of the store's
   /// clock passed (none: no limit) or `stop` is raised; false only for `stop`.
   bool waitForWork(std::stop_token stop, std::optional<std::chrono::nanoseconds> within);
@@ -108,7 +106,7 @@ class OrderStore {
   void writeUnsafe(bool mayCompact);
   void forgetOldUnsafe(bool evenQueued);
 
-  /// Ends the current `waitForWork` (its wake source) and any `waitForQueued`.
+  /// Ends the current `waitForWork`, whether it waits on the clock or on the condition.
   void notifyWaiters();
 
   const Clock& clock_;

@@ -1,5 +1,6 @@
 #include "order/processor.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -277,6 +278,21 @@ void Processor::processNextOrder() {
 
 std::optional<std::chrono::nanoseconds> Processor::releaseHeld() {
   const auto held = store_->heldPrints();
+  if (held.empty()) {
+    printerService_.SetHeldPrinters({});
+    return std::nullopt;
+  }
+  // A printer given a backup while its print waits sends the print there now.
+  std::set<std::string> withBackup;
+  if (auto saved = configService_.LoadPrinterConfigs()) {
+    std::set<std::string> ids;
+    for (const auto& c : *saved) ids.insert(c.PrinterID);
+    for (const auto& c : *saved) {
+      if (!c.BackupPrinterID.empty() && c.BackupPrinterID != c.PrinterID && ids.contains(c.BackupPrinterID)) {
+        withBackup.insert(c.PrinterID);
+      }
+    }
+  }
   const auto now = options_.clock->wallNow();
   const auto limit = options_.router.holdLimit;
   std::set<std::string> waitingFor;
@@ -288,16 +304,21 @@ std::optional<std::chrono::nanoseconds> Processor::releaseHeld() {
     // Only a printer that said it can print takes the print back: after a restart its
     // state is unknown until the first probe, and unknown is not ready.
     const bool ready = state == printer::PrinterState::Ready || state == printer::PrinterState::PaperLow;
-    if (ready || left <= std::chrono::nanoseconds(0)) {
+    const bool backup = withBackup.contains(print.job.printerId);
+    if (ready || backup || left <= std::chrono::nanoseconds(0)) {
       if (store_->release(print.orderId, print.pass)) {
         logPrintf("Order %s: %s for %s, printing the held print", print.orderId.c_str(),
-                  ready ? "printer ready" : "hold ran out", print.job.printerId.c_str());
+                  ready ? "printer ready" : (backup ? "backup printer set" : "hold ran out"),
+                  print.job.printerId.c_str());
       }
       continue;
     }
     waitingFor.insert(print.job.printerId);
     if (!nextEnd || left < *nextEnd) nextEnd = left;
   }
+  // Looked at again at least as often as a held printer is probed: a backup chosen
+  // meanwhile changes no printer's status.
+  if (nextEnd) nextEnd = std::min<std::chrono::nanoseconds>(*nextEnd, std::chrono::seconds(5));
   printerService_.SetHeldPrinters(waitingFor);
   return nextEnd;
 }

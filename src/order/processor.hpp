@@ -133,9 +133,10 @@ class Processor {
   /// Announces a pass just queued; called under the store's lock.
   void announceQueued(const OrderPass& pass);
   void processNextOrder();
-  /// Puts back into the queue each pass whose held print's printer can print again (or
-  /// whose hold ran out), and tells the printer service which printers prints still wait
-  /// for. How long until the next hold runs out; none when nothing is held.
+  /// Puts back into the queue each pass whose held print's printer can print again, was
+  /// given a backup, or whose hold ran out, and tells the printer service which printers
+  /// prints still wait for. How long until it should look again (a hold runs out, at
+  /// most 5 s); none when nothing is held.
   std::optional<std::chrono::nanoseconds> releaseHeld();
   void emitEvent(ProcessorEvent event);
 

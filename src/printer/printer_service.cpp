@@ -117,6 +117,12 @@ Result<void> Service::printToNetworkPrinter(const Printer& printer, std::string_
     recordStatus(printer.ID, *status.reading, ReadingSource::Job);
   }
   statusBoard_.jobEnded(printer.ID);
+  {
+    // A printer a print is held for is probed again a held interval after its job: the
+    // watcher may be asleep for longer.
+    std::lock_guard lock(wakeMu_);
+    if (held_.contains(printer.ID)) watcherWake_.request_stop();
+  }
   return sent;
 }
 
