@@ -512,10 +512,10 @@ async function ordersAndReprint(browser, platform, agent, bar) {
     console.log('- an order on the stream appears as printed without a reload')
     await platform.emit(orderEvent('ui-order-A', 4801, 'Lentil Soup'))
     await bar.waitForJob((job) => job.includes('Lentil Soup'))
-    const rowA = page.locator('.orders-table tbody tr', { has: page.locator('[data-order-id="ui-order-A"]') })
+    const rowA = orderRow(page, 'ui-order-A')
     await rowA.locator('.order-state-badge[data-state="printed"]').waitFor({ timeout: TIMEOUT })
     await rowA.getByText('Order 4801').waitFor()
-    const barPrint = rowA.locator(`.print-entry[data-printer-id="${bar.printerId}"][data-purpose="receipt"]`)
+    const barPrint = printEntry(rowA, bar.printerId, 'receipt')
     await barPrint.locator('.print-printer', { hasText: 'Bar' }).waitFor()
     assert.equal(await barPrint.getAttribute('data-state'), 'printed')
     await barPrint.getByText('Attempts: 1').waitFor()
@@ -525,7 +525,7 @@ async function ordersAndReprint(browser, platform, agent, bar) {
     await agent.api('POST', '/api/config/printers', { ...kitchenConfig, isActive: true })
     const barJobs = bar.jobs.length
     await platform.emit(orderEvent('ui-order-B', 4802, 'Falafel Plate'))
-    const rowB = page.locator('.orders-table tbody tr', { has: page.locator('[data-order-id="ui-order-B"]') })
+    const rowB = orderRow(page, 'ui-order-B')
     await rowB.waitFor({ timeout: TIMEOUT })
     // The agent retries a refusing printer three times before it gives up on it (this
     // agent is built to wait 20, 40 and 80 ms between the attempts).
@@ -533,7 +533,7 @@ async function ordersAndReprint(browser, platform, agent, bar) {
     await alert.waitFor({ timeout: 40000 })
     assert.equal(await alert.locator('.p-toast-detail').innerText(), 'Kitchen printer failed for order 4802')
     await rowB.locator('.order-state-badge[data-state="partly-failed"]').waitFor({ timeout: TIMEOUT })
-    const kitchenPrint = rowB.locator(`.print-entry[data-printer-id="${kitchen.printerId}"][data-purpose="staff"]`)
+    const kitchenPrint = printEntry(rowB, kitchen.printerId, 'staff')
     await kitchenPrint.locator('.print-printer', { hasText: 'Kitchen printer' }).waitFor()
     assert.equal(await kitchenPrint.getAttribute('data-state'), 'failed')
     await kitchenPrint.getByText('Attempts: 4').waitFor()
@@ -680,6 +680,16 @@ async function reportsPrinterStatus(agent) {
   }
 }
 
+/** The Orders view's row of the order `orderId`. */
+function orderRow(page, orderId) {
+  return page.locator('.orders-table tbody tr', { has: page.locator(`[data-order-id="${orderId}"]`) })
+}
+
+/** One print of an order's row: the one on `printerId` for `purpose`. */
+function printEntry(row, printerId, purpose) {
+  return row.locator(`.print-entry[data-printer-id="${printerId}"][data-purpose="${purpose}"]`)
+}
+
 const PRINTER_STATES = ['ready', 'paper-low', 'paper-out', 'cover-open', 'offline', 'error', 'unknown']
 
 /**
@@ -805,8 +815,8 @@ async function printerStatusAndBackup(browser, platform, agent, bar) {
     // Two jobs on the Bar: its own receipt and the kitchen's staff ticket.
     await until(() => bar.jobs.slice(barJobs).filter((job) => job.includes('Chickpea Curry')).length >= 2, 'both tickets on the Bar', 40000)
     await page.getByRole('tab', { name: 'Orders' }).click()
-    const row = page.locator('.orders-table tbody tr', { has: page.locator('[data-order-id="ui-order-V"]') })
-    const kitchenPrint = row.locator(`.print-entry[data-printer-id="${kitchen.printerId}"][data-purpose="staff"]`)
+    const row = orderRow(page, 'ui-order-V')
+    const kitchenPrint = printEntry(row, kitchen.printerId, 'staff')
     await kitchenPrint.locator('.print-via', { hasText: 'via Bar' }).waitFor({ timeout: 40000 })
     await shot(page, 'orders-via-backup')
     assert.equal(kitchen.jobs.length, 0)
@@ -886,9 +896,9 @@ async function paperOutOnBackup(browser, platform, agent, bar) {
     await kitchenAlert.locator('.p-toast-detail', { hasText: 'Kitchen printer: paper out - printing on Bar instead' }).waitFor({ timeout: TIMEOUT })
     await shot(page, 'paper-out-on-backup')
     await page.getByRole('tab', { name: 'Orders' }).click()
-    const row = page.locator('.orders-table tbody tr', { has: page.locator('[data-order-id="ui-order-P"]') })
+    const row = orderRow(page, 'ui-order-P')
     await row.locator('.order-state-badge[data-state="printed"]').waitFor({ timeout: TIMEOUT })
-    const kitchenPrint = row.locator(`.print-entry[data-printer-id="${kitchen.printerId}"][data-purpose="staff"]`)
+    const kitchenPrint = printEntry(row, kitchen.printerId, 'staff')
     await kitchenPrint.locator('.print-via', { hasText: 'via Bar' }).waitFor({ timeout: TIMEOUT })
     assert.equal(await kitchenPrint.getAttribute('data-state'), 'printed')
     assert.equal(await row.locator(`.print-entry[data-printer-id="${bar.printerId}"] .print-via`).count(), 0, "the Bar's own receipt")
@@ -940,11 +950,11 @@ async function heldUntilPaper(browser, platform, agent, bar) {
       'order:held on the live channel',
     )
     assert.deepEqual(held.data.printers, [kitchen.printerId])
-    const row = page.locator('.orders-table tbody tr', { has: page.locator('[data-order-id="ui-order-H"]') })
+    const row = orderRow(page, 'ui-order-H')
     const orderBadge = row.locator('.order-state-badge[data-state="held"]')
     await orderBadge.waitFor({ timeout: TIMEOUT })
     assert.match(await orderBadge.getAttribute('class'), /\bp-badge-warn\b/)
-    const kitchenPrint = row.locator(`.print-entry[data-printer-id="${kitchen.printerId}"][data-purpose="staff"]`)
+    const kitchenPrint = printEntry(row, kitchen.printerId, 'staff')
     assert.equal(await kitchenPrint.getAttribute('data-state'), 'held')
     assert.match(await kitchenPrint.locator('.print-state-badge').getAttribute('class'), /\bp-badge-warn\b/)
     assert.notEqual((await kitchenPrint.locator('.print-error').innerText()).trim(), '', 'the print says why it waits')
