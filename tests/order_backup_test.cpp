@@ -436,24 +436,25 @@ TEST_F(HeldPrints, APrinterGivenABackupWhileItsPrintWaitsSendsItThereAndNeverPri
   EXPECT_EQ(bar.jobs().size(), 1u);
 }
 
-TEST_F(HeldPrints, AHeldPrintWhosePrinterWasRemovedFailsInsteadOfWaitingForGood) {
-  start();
-  announce("o1", 1);
-  eventsUntil(kEventOrderHeld);
-  ASSERT_TRUE(config.service->RemovePrinterConfig(kitchen.printerID()));
-  ASSERT_TRUE(clock.waitForSleepers(1));
-  clock.advance(15min);
-  auto events = eventsUntil(kEventOrderProcessed);
-  EXPECT_THAT(events.back().FailedPrinters, ElementsAre(kitchen.printerID()));
-  const auto summary = summaryOf("o1");
-  EXPECT_EQ(summary.State, kOrderPartlyFailed);
-  EXPECT_THAT(summary.Prints[0].Error, HasSubstr("no longer prints staff"));
-}
+// A held print that can wait no longer fails for good, with the reason: its hold ran out
+// (the printer still says it cannot print), or its printer no longer prints it.
+struct HoldEnd {
+  const char* name;
+  bool removePrinter;
+  const char* error;
+};
 
-TEST_F(HeldPrints, AHoldThatRunsOutFailsThePrintForGood) {
+void PrintTo(const HoldEnd& end, std::ostream* os) { *os << end.name; }
+
+class HeldPrintEnds : public HeldPrints, public testing::WithParamInterface<HoldEnd> {};
+
+TEST_P(HeldPrintEnds, FailsThePrintForGoodWithTheReason) {
   start();
   announce("o1", 1);
   eventsUntil(kEventOrderHeld);
+  if (GetParam().removePrinter) {
+    ASSERT_TRUE(config.service->RemovePrinterConfig(kitchen.printerID()));
+  }
   // The queue task sleeps until the hold runs out, on the processor's clock.
   ASSERT_TRUE(clock.waitForSleepers(1));
   clock.advance(15min);
@@ -461,9 +462,14 @@ TEST_F(HeldPrints, AHoldThatRunsOutFailsThePrintForGood) {
   EXPECT_THAT(events.back().FailedPrinters, ElementsAre(kitchen.printerID()));
   const auto summary = summaryOf("o1");
   EXPECT_EQ(summary.State, kOrderPartlyFailed);
-  EXPECT_THAT(summary.Prints[0].Error, HasSubstr("held for 15m0s"));
+  EXPECT_THAT(summary.Prints[0].Error, HasSubstr(GetParam().error));
   EXPECT_THAT(tickets(kitchen), IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldPrints, HeldPrintEnds,
+                         testing::Values(HoldEnd{"HoldRunsOut", false, "held for 15m0s"},
+                                         HoldEnd{"PrinterRemoved", true, "no longer prints staff"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brivex::order

@@ -65,9 +65,9 @@ TEST_F(Board, AfterThreeUnansweredProbesOnlyTheNextJobBringsProbingBack) {
 TEST_F(Board, AHeldPrintIsWatchedEveryFiveSecondsEvenWhenSilent) {
   board.watch({"kitchen"});
   EXPECT_THAT(run("kitchen", 200, kSilent), ElementsAre(60, 120, 180));
-  board.holdStarted("kitchen");
+  board.setHeld({"kitchen"});
   EXPECT_THAT(run("kitchen", 16, kSilent), ElementsAre(205, 210, 215));
-  board.holdEnded("kitchen");
+  board.setHeld({});
   EXPECT_THAT(run("kitchen", 200, kSilent), IsEmpty());  // given up again once nothing is held
 }
 

@@ -77,6 +77,17 @@ const config::PrinterConfig* findConfig(const std::vector<config::PrinterConfig>
 
 }  // namespace
 
+const config::PrinterConfig* backupOf(const config::PrinterConfig& printer,
+                                      const std::vector<config::PrinterConfig>& saved) {
+  if (printer.BackupPrinterID.empty() || printer.BackupPrinterID == printer.PrinterID) return nullptr;
+  return findConfig(saved, printer.BackupPrinterID);
+}
+
+std::chrono::nanoseconds PrintPass::holdLeft(std::int64_t sinceMs) const {
+  const auto since = std::chrono::system_clock::time_point(std::chrono::milliseconds(sinceMs));
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(since + options_.holdLimit - options_.clock->wallNow());
+}
+
 std::string backupBannerText(const std::string& friendlyName, bool duplicate) {
   return "BACKUP FOR " + asciiOnly(friendlyName) + (duplicate ? " - CHECK FOR DUPLICATE" : "");
 }
@@ -144,13 +155,10 @@ PassOutcome PrintPass::print(const OrderPass& pass, std::stop_token shutdown, co
         continue;
       }
 
-      const config::PrinterConfig* backup = nullptr;
-      if (!config.BackupPrinterID.empty() && config.BackupPrinterID != config.PrinterID) {
-        backup = findConfig(*saved, config.BackupPrinterID);
-        if (!backup) {
-          logPrintf("Backup printer %s of %s is not configured; printing without a backup",
-                    config.BackupPrinterID.c_str(), config.PrinterID.c_str());
-        }
+      const config::PrinterConfig* backup = backupOf(config, *saved);
+      if (!backup && !config.BackupPrinterID.empty()) {
+        logPrintf("Backup printer %s of %s is not another configured printer; printing without a backup",
+                  config.BackupPrinterID.c_str(), config.PrinterID.c_str());
       }
 
       int attempts = 0;
@@ -179,11 +187,8 @@ PassOutcome PrintPass::print(const OrderPass& pass, std::stop_token shutdown, co
         continue;
       }
       if (error.is(errc::printer_not_ready)) {
-        const std::int64_t now =
-            std::chrono::duration_cast<std::chrono::milliseconds>(options_.clock->wallNow().time_since_epoch()).count();
         auto since = pass.held.find(job);
-        const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(options_.holdLimit).count();
-        if (since == pass.held.end() || now - since->second < limit) {
+        if (since == pass.held.end() || holdLeft(since->second) > std::chrono::nanoseconds(0)) {
           logPrintf("Holding the print for %s until it can print: %s", config.PrinterID.c_str(),
                     error.message().c_str());
           outcome.held.push_back(config.PrinterID);

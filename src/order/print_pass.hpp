@@ -61,6 +61,11 @@ struct PassOutcome {
   bool interrupted = false;
 };
 
+/// The backup printer that prints for `printer`: the saved printer its `backupPrinterId`
+/// names, when that is another printer of `saved`; null when it has none.
+const config::PrinterConfig* backupOf(const config::PrinterConfig& printer,
+                                      const std::vector<config::PrinterConfig>& saved);
+
 /// The first line of a backup's copy: "BACKUP FOR <name>", with " - CHECK FOR DUPLICATE"
 /// when the first printer may have printed it; ASCII only.
 std::string backupBannerText(const std::string& friendlyName, bool duplicate);
@@ -121,6 +126,10 @@ class PrintPass {
   /// reached, or said it cannot print) ends the retries at once; a printer that says it
   /// cannot print always does. `mayHavePrinted`, when given, is set when an attempt failed
   /// after bytes may have reached the printer.
+  /// How long a print held since `sinceMs` (wall time, milliseconds since the epoch) may
+  /// still wait for its printer; zero or less once the hold ran out.
+  std::chrono::nanoseconds holdLeft(std::int64_t sinceMs) const;
+
   Result<void> printWithRetry(const config::PrinterConfig& printerConfig,
                               const std::vector<escpos::PrintData>& printData, std::stop_token shutdown = {},
                               int* attempts = nullptr, bool staffTicket = false, bool stopWhenNothingSent = false,

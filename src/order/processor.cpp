@@ -285,21 +285,14 @@ std::optional<std::chrono::nanoseconds> Processor::releaseHeld() {
   // A printer given a backup while its print waits sends the print there now.
   std::set<std::string> withBackup;
   if (auto saved = configService_.LoadPrinterConfigs()) {
-    std::set<std::string> ids;
-    for (const auto& c : *saved) ids.insert(c.PrinterID);
     for (const auto& c : *saved) {
-      if (!c.BackupPrinterID.empty() && c.BackupPrinterID != c.PrinterID && ids.contains(c.BackupPrinterID)) {
-        withBackup.insert(c.PrinterID);
-      }
+      if (backupOf(c, *saved)) withBackup.insert(c.PrinterID);
     }
   }
-  const auto now = options_.clock->wallNow();
-  const auto limit = options_.router.holdLimit;
   std::set<std::string> waitingFor;
   std::optional<std::chrono::nanoseconds> nextEnd;
   for (const auto& print : held) {
-    const auto since = std::chrono::system_clock::time_point(std::chrono::milliseconds(print.since));
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(since + limit - now);
+    const auto left = printPass_.holdLeft(print.since);
     const auto state = printerService_.PrinterStatuses({print.job.printerId}).front().State;
     // Only a printer that said it can print takes the print back: after a restart its
     // state is unknown until the first probe, and unknown is not ready.

@@ -116,13 +116,9 @@ Result<void> Service::printToNetworkPrinter(const Printer& printer, std::string_
   } else if (status.reading) {
     recordStatus(printer.ID, *status.reading, ReadingSource::Job);
   }
-  statusBoard_.jobEnded(printer.ID);
-  {
-    // A printer a print is held for is probed again a held interval after its job: the
-    // watcher may be asleep for longer.
-    std::lock_guard lock(wakeMu_);
-    if (held_.contains(printer.ID)) watcherWake_.request_stop();
-  }
+  // A held printer is probed again a held interval after its job: the watcher may be
+  // asleep for longer.
+  if (statusBoard_.jobEnded(printer.ID)) wakeWatcher();
   return sent;
 }
 
@@ -144,21 +140,16 @@ void Service::RemoveStatusListener(ListenerID id) {
 void Service::CheckSoon(const std::vector<std::string>& printerIDs) {
   bool moved = false;
   for (const auto& id : printerIDs) moved = statusBoard_.checkSoon(id) || moved;
-  if (!moved) return;
-  std::lock_guard lock(wakeMu_);
-  watcherWake_.request_stop();
+  if (moved) wakeWatcher();
 }
 
 void Service::SetHeldPrinters(const std::set<std::string>& printerIDs) {
+  if (statusBoard_.setHeld(printerIDs)) wakeWatcher();
+}
+
+void Service::wakeWatcher() {
   std::lock_guard lock(wakeMu_);
-  for (const auto& id : held_) {
-    if (!printerIDs.contains(id)) statusBoard_.holdEnded(id);
-  }
-  for (const auto& id : printerIDs) {
-    if (!held_.contains(id)) statusBoard_.holdStarted(id);
-  }
-  if (held_ != printerIDs) watcherWake_.request_stop();
-  held_ = printerIDs;
+  watcherWake_.request_stop();
 }
 
 void Service::recordStatus(const std::string& printerID, const StatusReading& reading, ReadingSource source) {

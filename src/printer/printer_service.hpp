@@ -209,10 +209,10 @@ class Service {
   ListenerID nextListener_ = 1;
   std::mutex watchMu_;
   std::jthread watcher_;
-  /// Cuts the watcher's current sleep short (a hold changed the schedule).
+  /// Cuts the watcher's current sleep short: the schedule moved a probe forward.
+  void wakeWatcher();
   std::mutex wakeMu_;
   std::stop_source watcherWake_;
-  std::set<std::string> held_;
 };
 
 }  // namespace brivex::printer

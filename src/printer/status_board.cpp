@@ -35,7 +35,7 @@ StatusBoard::Entry& StatusBoard::entry(const std::string& printerID) {
 
 bool StatusBoard::probeable(const Entry& e) const {
   if (!e.watched || e.jobs > 0 || e.probing) return false;
-  return e.holds > 0 || e.unanswered < options_.maxUnanswered;
+  return e.held || e.unanswered < options_.maxUnanswered;
 }
 
 void StatusBoard::watch(const std::vector<std::string>& printerIDs) {
@@ -43,8 +43,7 @@ void StatusBoard::watch(const std::vector<std::string>& printerIDs) {
   for (auto& [id, e] : entries_) e.watched = false;
   for (const auto& id : printerIDs) entry(id).watched = true;
   // A printer that left the configuration is forgotten unless a job or hold still uses it.
-  std::erase_if(entries_,
-                [](const auto& kv) { return !kv.second.watched && kv.second.jobs == 0 && kv.second.holds == 0; });
+  std::erase_if(entries_, [](const auto& kv) { return !kv.second.watched && kv.second.jobs == 0 && !kv.second.held; });
 }
 
 std::optional<PrinterStatus> StatusBoard::record(const std::string& printerID, const StatusReading& reading,
@@ -59,7 +58,7 @@ std::optional<PrinterStatus> StatusBoard::record(const std::string& printerID, c
   if (source == ReadingSource::Probe) {
     e.probing = false;
     e.unanswered = e.answered ? 0 : e.unanswered + 1;
-    e.nextProbe = now() + (e.holds > 0 ? options_.heldInterval : options_.idleInterval);
+    e.nextProbe = now() + (e.held ? options_.heldInterval : options_.idleInterval);
   }
   if (!changed) return std::nullopt;
   return e.status;
@@ -70,25 +69,32 @@ void StatusBoard::jobStarted(const std::string& printerID) {
   ++entry(printerID).jobs;
 }
 
-void StatusBoard::jobEnded(const std::string& printerID) {
+bool StatusBoard::jobEnded(const std::string& printerID) {
   std::lock_guard lock(mu_);
   Entry& e = entry(printerID);
   e.jobs = std::max(0, e.jobs - 1);
   e.unanswered = 0;
-  e.nextProbe = now() + (e.holds > 0 ? options_.heldInterval : options_.firstProbe);
+  e.nextProbe = now() + (e.held ? options_.heldInterval : options_.firstProbe);
+  return e.held;
 }
 
-void StatusBoard::holdStarted(const std::string& printerID) {
+bool StatusBoard::setHeld(const std::set<std::string>& printerIDs) {
   std::lock_guard lock(mu_);
-  Entry& e = entry(printerID);
-  ++e.holds;
-  e.nextProbe = std::min(e.nextProbe, now() + options_.heldInterval);
-}
-
-void StatusBoard::holdEnded(const std::string& printerID) {
-  std::lock_guard lock(mu_);
-  Entry& e = entry(printerID);
-  e.holds = std::max(0, e.holds - 1);
+  bool changed = false;
+  for (auto& [id, e] : entries_) {
+    if (e.held && !printerIDs.contains(id)) {
+      e.held = false;
+      changed = true;
+    }
+  }
+  for (const auto& id : printerIDs) {
+    Entry& e = entry(id);
+    if (e.held) continue;
+    e.held = true;
+    e.nextProbe = std::min(e.nextProbe, now() + options_.heldInterval);
+    changed = true;
+  }
+  return changed;
 }
 
 bool StatusBoard::checkSoon(const std::string& printerID) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,14 +50,15 @@ class StatusBoard {
                                       ReadingSource source = ReadingSource::Probe);
 
   /// A job to the printer begins / ends: no probe while one is under way; the next probe
-  /// comes `firstProbe` after the end, and a printer no longer probed is probed again.
+  /// comes `firstProbe` after the end (`heldInterval` for a held printer: then true), and
+  /// a printer no longer probed is probed again.
   void jobStarted(const std::string& printerID);
-  void jobEnded(const std::string& printerID);
+  bool jobEnded(const std::string& printerID);
 
-  /// A print is held for the printer / no longer held: while any is, it is probed every
-  /// `heldInterval`, even after unanswered probes.
-  void holdStarted(const std::string& printerID);
-  void holdEnded(const std::string& printerID);
+  /// The printers prints are held for, replacing the previous set: each is probed every
+  /// `heldInterval`, even after unanswered probes, a newly held one within that interval.
+  /// True when the set changed.
+  bool setHeld(const std::set<std::string>& printerIDs);
 
   /// A printer never checked yet is probed as soon as it is watched (someone is looking
   /// at its status); true when that moved its probe forward.
@@ -85,7 +87,7 @@ class StatusBoard {
     bool answered = false;
     bool watched = false;
     int jobs = 0;
-    int holds = 0;
+    bool held = false;
     int unanswered = 0;
     bool probing = false;
     std::chrono::steady_clock::time_point nextProbe{};
