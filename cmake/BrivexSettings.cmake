@@ -13,9 +13,14 @@ else()
 endif()
 
 # Rebuilds of the same sources (other build trees, other checkouts) come from the cache.
+# Paths inside the checkout are hashed relative to it and the build directory is left out
+# of the hash, so a fresh clone elsewhere (CI's, a second worktree) hits the objects an
+# earlier one made. The cache holds every tree of the test run (release, sanitizers,
+# Windows, fuzz), which outgrows ccache's default 5 GB.
 find_program(BRIVEX_CCACHE ccache)
 if(BRIVEX_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${BRIVEX_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+                                  CCACHE_MAXSIZE=25G ${BRIVEX_CCACHE})
 endif()
 
 if(BRIVEX_SANITIZE)
@@ -24,7 +29,20 @@ if(BRIVEX_SANITIZE)
 endif()
 
 if(BRIVEX_BUILD_TIME STREQUAL "")
-  string(TIMESTAMP BRIVEX_BUILD_TIME_VALUE "%Y-%m-%dT%H:%M:%SZ" UTC)
+  # The time of the checked-out commit: configuring the same commit again changes nothing,
+  # so nothing is compiled again for it. A new commit configures again (its log entry is a
+  # dependency of the configuration). Without git, the time of configuration.
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC git -C ${PROJECT_SOURCE_DIR} log -1
+                          --format=%cd --date=format-local:%Y-%m-%dT%H:%M:%SZ
+                  OUTPUT_VARIABLE BRIVEX_BUILD_TIME_VALUE OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE git_rc ERROR_QUIET)
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} rev-parse --path-format=absolute --git-path logs/HEAD
+                  OUTPUT_VARIABLE git_head_log OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT git_rc EQUAL 0 OR BRIVEX_BUILD_TIME_VALUE STREQUAL "")
+    string(TIMESTAMP BRIVEX_BUILD_TIME_VALUE "%Y-%m-%dT%H:%M:%SZ" UTC)
+  elseif(git_head_log AND EXISTS "${git_head_log}")
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${git_head_log}")
+  endif()
 else()
   set(BRIVEX_BUILD_TIME_VALUE "${BRIVEX_BUILD_TIME}")
 endif()

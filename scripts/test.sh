@@ -14,27 +14,33 @@ echo "=== format"
 scripts/check_format.sh
 
 jobs=$(nproc)
+# Each stage says how long it took, so a slow one shows in CI's output.
+stage() {
+  local name=$1 started=$SECONDS
+  shift
+  echo "=== $name"
+  "$@"
+  echo "=== $name: $((SECONDS - started)) s"
+}
 run_preset() {
   local preset=$1
   shift
-  echo "=== build: $preset"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  echo "=== test: $preset"
-  ctest --preset "$preset" -j "$jobs" "$@"
+  # Only what the tests run (not the benchmarks).
+  stage "build: $preset" cmake --build --preset "$preset" -j "$jobs" --target brivex_test_deps
+  stage "test: $preset" ctest --preset "$preset" -j "$jobs" "$@"
 }
 
 # The Windows executable for the Wine tests and the installer (MSI) test, which the
 # release tests run; the Debian package test packs the release tree itself.
-echo "=== build: windows-smoke"
 cmake --preset windows-smoke >/dev/null
-cmake --build --preset windows-smoke -j "$jobs"
+stage "build: windows-smoke" cmake --build --preset windows-smoke -j "$jobs"
 
 run_preset release
 if [[ "${BRIVEX_TEST_QUICK:-0}" != "1" ]]; then
-  # The Windows executable and the packages are the same in every preset: once is enough.
-  run_preset asan -E "WineSmoke|MsiUnderWine|DebianPackage"
+  # The Windows executable and the packages are the same in every preset: the asan preset
+  # leaves their tests out.
+  run_preset asan
   run_preset tsan
-  echo "=== fuzz"
-  fuzz/run.sh "${BRIVEX_FUZZ_SECONDS:-30}"
+  stage "fuzz" fuzz/run.sh "${BRIVEX_FUZZ_SECONDS:-30}"
 fi

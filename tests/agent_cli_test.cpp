@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "common/build_info.hpp"
+#include "support/build_paths.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 using test::ChildProcess;
 namespace fs = std::filesystem;
 
-std::string agent() { return BRIVEX_AGENT_BINARY; }
+std::string agent() { return test::agentBinary(); }
 
 TEST(AgentCommandLine, VersionWinsOverInstallAndUninstall) {
   ChildProcess child(agent(), {"-uninstall", "--install", "-version"});

@@ -14,6 +14,7 @@
 #include "agent/web_ui.hpp"
 #include "common/build_info.hpp"
 #include "support/api_test_helpers.hpp"
+#include "support/build_paths.hpp"
 #include "support/captured_log.hpp"
 #include "support/child_agent.hpp"
 #include "support/child_process.hpp"
@@ -199,7 +200,7 @@ struct FreshDir {
 // The executable with a fresh configuration directory of its own.
 struct ChildAgent : FreshDir, test::ChildAgent {
   explicit ChildAgent(std::vector<std::string> extra = {})
-      : test::ChildAgent(BRIVEX_AGENT_BINARY, {withDir(dir.path(), std::move(extra)), {}, true}) {}
+      : test::ChildAgent(test::agentBinary(), {withDir(dir.path(), std::move(extra)), {}, true}) {}
   static std::vector<std::string> withDir(const std::string& dir, std::vector<std::string> extra) {
     extra.insert(extra.begin(), "-config-dir=" + dir);
     return extra;

@@ -20,6 +20,7 @@
 #include "common/file_util.hpp"
 #include "order/order_store.hpp"
 #include "support/api_test_helpers.hpp"
+#include "support/build_paths.hpp"
 #include "support/captured_log.hpp"
 #include "support/child_agent.hpp"
 #include "support/child_process.hpp"
@@ -439,7 +440,7 @@ test::ChildAgent::Options behindProxy(const std::string& dir, std::uint16_t prox
 
 struct ChildAgent : test::ChildAgent {
   ChildAgent(const std::string& dir, std::uint16_t proxyPort, std::uint16_t listenPort = 0, bool waitListening = true)
-      : test::ChildAgent(BRIVEX_AGENT_BINARY, behindProxy(dir, proxyPort, listenPort, waitListening)) {}
+      : test::ChildAgent(test::agentBinary(), behindProxy(dir, proxyPort, listenPort, waitListening)) {}
 };
 
 TEST_F(FaultMatrix, KillDashNineWithOrdersQueuedAndOnePrintingThenRestart) {
@@ -651,7 +652,7 @@ TEST_F(FaultMatrix, ASecondAgentOnTheSameDirectoryIsRefusedAndTheFirstKeepsItsJo
   }
   // What takes no lock still works beside it.
   {
-    test::ChildProcess version(BRIVEX_AGENT_BINARY, {"-version", "-config-dir=" + store.dir.path()});
+    test::ChildProcess version(test::agentBinary(), {"-version", "-config-dir=" + store.dir.path()});
     EXPECT_EQ(version.wait(20s), 0);
     EXPECT_THAT(version.stdoutText(), HasSubstr("Brivex Printer v"));
   }

@@ -39,6 +39,8 @@ struct PrintingAgent {
                "{\"apiKey\":\"" + platform.apiKey() + "\",\"businessId\":\"" + platform.businessId() + "\"}");
     EXPECT_EQ(connect.body, "{\"success\":true}\n");
     EXPECT_TRUE(platform.waitForStreams(1, 10s));
+    // The platform answering the stream is not yet the agent knowing it is connected.
+    EXPECT_TRUE(test::waitUntil([&] { return harness.stream->IsConnected(); }, 10s));
   }
   ServerHarness::Settings withPlatform(ServerHarness::Settings s) {
     s.apiBaseURL = platform.baseURL();

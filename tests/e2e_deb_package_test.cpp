@@ -3,8 +3,9 @@
 // machine: lintian, the files and control fields, dpkg -i, the executable and its unit,
 // -install refusing beside the package, an upgrade keeping the state, dpkg -r keeping
 // /var/lib/brivex-printer and dpkg -P removing it. Needs root and a machine without the
-// package or the state directory (the test leaves both as it found them); skipped on a
-// developer machine without them, failed under CI.
+// package; a state directory already there (a developer's run of the agent as root, say)
+// is set aside for the test and put back afterwards, also when the test fails. Skipped on
+// a developer machine that cannot run it, failed under CI.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "common/build_info.hpp"
 #include "service/systemd_unit.hpp"
+#include "support/build_paths.hpp"
 #include "support/child_process.hpp"
 #include "support/real_part.hpp"
 #include "support/temp_dir.hpp"
@@ -62,13 +64,50 @@ bool packageKnown() {
 
 // Makes the package from the release tree under `version` into `dir`; its path.
 fs::path makePackage(const std::string& version, const fs::path& dir) {
-  Outcome packed = run(
-      "cpack", {"--config", std::string(BRIVEX_BINARY_DIR) + "/CPackConfig.cmake", "-R", version, "-B", dir.string()});
+  Outcome packed =
+      run("cpack", {"--config", test::binaryDir() + "/CPackConfig.cmake", "-R", version, "-B", dir.string()});
   EXPECT_EQ(packed.status, 0) << packed.out << packed.err;
   const fs::path deb = dir / ("brivex-printer_" + version + "_amd64.deb");
   EXPECT_TRUE(fs::exists(deb)) << packed.out;
   return deb;
 }
+
+// A state directory that was there before the test, moved beside itself for the test's
+// time and put back when this ends (after PurgeAtEnd, declared after it, has cleaned up).
+// A set-aside copy left by a run that was killed is put back first.
+class SetAsideState {
+ public:
+  static inline const fs::path kAside = kStateDir.string() + ".set-aside-by-test";
+
+  /// Empty when the state directory is out of the way (or was never there); else why not.
+  std::string setAside() {
+    std::error_code ec;
+    if (fs::exists(kAside, ec)) {
+      if (fs::exists(kStateDir, ec)) {
+        return "both " + kStateDir.string() + " and " + kAside.string() +
+               " (left by an interrupted run) exist: keep the one you want and remove the other";
+      }
+      fs::rename(kAside, kStateDir, ec);
+      if (ec) return "cannot put back " + kAside.string() + ": " + ec.message();
+    }
+    if (!fs::exists(kStateDir, ec)) return "";
+    fs::rename(kStateDir, kAside, ec);
+    if (ec) return "cannot set " + kStateDir.string() + " aside for the test: " + ec.message();
+    moved_ = true;
+    return "";
+  }
+
+  ~SetAsideState() {
+    if (!moved_) return;
+    std::error_code ec;
+    fs::remove_all(kStateDir, ec);
+    fs::rename(kAside, kStateDir, ec);
+    if (ec) ADD_FAILURE() << "could not put " << kStateDir << " back from " << kAside << ": " << ec.message();
+  }
+
+ private:
+  bool moved_ = false;
+};
 
 // Whatever happens, the machine ends without the package and its state.
 struct PurgeAtEnd {
@@ -86,12 +125,18 @@ TEST(DebianPackage, BuildsCleanInstallsUpgradesKeepingStateAndRemovesAsDebianDoe
     if (missing.empty() && test::programOnPath(tool).empty()) missing = std::string(tool) + " is not installed";
   }
   if (missing.empty() && ::geteuid() != 0) missing = "dpkg -i needs root";
-  if (missing.empty() && packageKnown()) missing = "brivex-printer is installed on this machine: not touched";
-  if (missing.empty() && fs::exists(kStateDir)) missing = kStateDir.string() + " exists on this machine: not touched";
   if (!missing.empty()) {
     BRIVEX_SKIP_WITHOUT_REAL_PART(missing);
     return;
   }
+  // Not a missing part: the machine is in use, and the test says so in CI too.
+  if (packageKnown()) {
+    if (test::runningInCI())
+      FAIL() << "brivex-printer is installed on this machine: remove it (dpkg -P) to run this test";
+    GTEST_SKIP() << "brivex-printer is installed on this machine: not touched";
+  }
+  SetAsideState aside;
+  if (const std::string why = aside.setAside(); !why.empty()) FAIL() << why;
 
   test::TempDir tmp("brivex-deb-");
   const std::string version(build::Version);

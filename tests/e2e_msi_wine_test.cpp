@@ -19,6 +19,7 @@
 
 #include "common/build_info.hpp"
 #include "support/api_test_helpers.hpp"
+#include "support/build_paths.hpp"
 #include "support/real_part.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wine_prefix.hpp"
@@ -39,7 +40,7 @@ const std::string kUninstallKey = "HKLM\\Software\\Microsoft\\Windows\\CurrentVe
 
 fs::path windowsExecutable() {
   if (const char* given = std::getenv("BRIVEX_WINDOWS_EXE"); given != nullptr && *given != '\0') return given;
-  return fs::path(BRIVEX_SOURCE_DIR) / "build" / "windows-smoke" / "src" / "brivex-printer.exe";
+  return fs::path(test::sourceDir()) / "build" / "windows-smoke" / "src" / "brivex-printer.exe";
 }
 
 // The version with its last number one higher: 2.2.7 gives 2.2.8.
@@ -149,7 +150,7 @@ TEST(MsiUnderWine, InstallsStartsStopsUpgradesAndRemovesTheServiceKeepingProgram
   test::TempDir tmp("brivex-msi-");
   const std::string version(build::Version);
   const std::string higher = higherVersion(version);
-  const fs::path script = fs::path(BRIVEX_SOURCE_DIR) / "packaging" / "windows" / "build-msi.sh";
+  const fs::path script = fs::path(test::sourceDir()) / "packaging" / "windows" / "build-msi.sh";
   const fs::path msi = tmp.dir() / ("BrivexPrinter-" + version + "-x64.msi");
   const fs::path msiHigher = tmp.dir() / ("BrivexPrinter-" + higher + "-x64.msi");
   for (const auto& [v, out] : {std::pair{version, msi}, std::pair{higher, msiHigher}}) {
@@ -221,7 +222,7 @@ TEST(MsiUnderWine, InstallsStartsStopsUpgradesAndRemovesTheServiceKeepingProgram
   std::string iconPath = icon[1];
   std::replace(iconPath.begin(), iconPath.end(), '\\', '/');
   EXPECT_EQ(WinePrefix::readText(wine.driveC() / iconPath),
-            WinePrefix::readText(fs::path(BRIVEX_SOURCE_DIR) / "src" / "resources" / "brivex-printer.ico"));
+            WinePrefix::readText(fs::path(test::sourceDir()) / "src" / "resources" / "brivex-printer.ico"));
 
   // The service runs: the API answers on 9700 and the log is main.log in ProgramData.
   ASSERT_TRUE(waitForApi(true));

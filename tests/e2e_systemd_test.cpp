@@ -15,6 +15,7 @@
 
 #include "common/build_info.hpp"
 #include "support/api_test_helpers.hpp"
+#include "support/build_paths.hpp"
 #include "support/child_agent.hpp"
 #include "support/child_process.hpp"
 #include "support/notify_listener.hpp"
@@ -44,7 +45,7 @@ struct Outcome {
 };
 
 Outcome runAgent(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                 const std::string& program = BRIVEX_AGENT_BINARY) {
+                 const std::string& program = test::agentBinary()) {
   test::ChildProcess child(program, args, env);
   auto status = child.wait(60s);
   return Outcome{status.value_or(-1), child.stdoutText(), child.stderrText()};
@@ -104,7 +105,7 @@ TEST(SystemdService, InstallWritesAndEnablesTheUnitAndUninstallStopsDisablesAndR
   // Reloaded so systemd sees the new unit, enabled for the next boot, not started now.
   EXPECT_THAT(root.takeCalls(), ElementsAre("daemon-reload (present)", "enable brivex-printer.service (present)"));
   std::string unit = readText(root.unitFile());
-  EXPECT_THAT(unit, HasSubstr("\nExecStart=" + fs::canonical(BRIVEX_AGENT_BINARY).string() + "\n"));
+  EXPECT_THAT(unit, HasSubstr("\nExecStart=" + fs::canonical(test::agentBinary()).string() + "\n"));
   EXPECT_THAT(unit, HasSubstr("\nType=notify\n"));
   EXPECT_THAT(unit, HasSubstr("\nWantedBy=multi-user.target\n"));
   EXPECT_EQ(fs::status(root.unitFile()).permissions() & fs::perms::all,
@@ -256,7 +257,7 @@ TEST(SystemdService, WithoutRootRightsNeitherInstallNorUninstallGetsPastTheServi
     SCOPED_TRACE(flag);
     // The same executable and unit directory, run as the unprivileged user "nobody".
     Outcome outcome =
-        runAgent({"--reuid=nobody", "--regid=nogroup", "--clear-groups", BRIVEX_AGENT_BINARY, flag},
+        runAgent({"--reuid=nobody", "--regid=nogroup", "--clear-groups", test::agentBinary(), flag},
                  {"BRIVEX_SYSTEMD_UNIT_DIR=" + root.unitDir().string(), "BRIVEX_SYSTEMCTL=" + root.systemctl()},
                  "/usr/bin/setpriv");
     if (outcome.err.find("setpriv") != std::string::npos || outcome.status == 127) {
@@ -303,7 +304,7 @@ bool pidNamespacesWork() {
 std::unique_ptr<test::ChildProcess> startAsSystemdWould(const std::vector<std::string>& agentArgs,
                                                         const std::string& notifySocket) {
   std::vector<std::string> args = {"--pid", "--fork",           "--mount-proc", "--kill-child",     "sh",
-                                   "-c",    "\"$@\" & wait $!", "sh",           BRIVEX_AGENT_BINARY};
+                                   "-c",    "\"$@\" & wait $!", "sh",           test::agentBinary()};
   args.insert(args.end(), agentArgs.begin(), agentArgs.end());
   return std::make_unique<test::ChildProcess>(
       "/usr/bin/unshare", args,
@@ -328,7 +329,7 @@ pid_t agentUnder(const test::ChildProcess& unshare) {
         auto child = init ? onlyChild(*init) : std::nullopt;
         std::error_code ec;
         if (!child ||
-            fs::read_symlink("/proc/" + std::to_string(*child) + "/exe", ec) != fs::canonical(BRIVEX_AGENT_BINARY)) {
+            fs::read_symlink("/proc/" + std::to_string(*child) + "/exe", ec) != fs::canonical(test::agentBinary())) {
           return false;
         }
         agent = *child;
@@ -418,7 +419,7 @@ TEST(SystemdService, ConsoleStartsLogToStandardErrorAndNeverNotify) {
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     auto run = c.pidOne ? startAsSystemdWould(args, notify)
                         : std::make_unique<test::ChildProcess>(
-                              BRIVEX_AGENT_BINARY, args,
+                              test::agentBinary(), args,
                               std::vector<std::string>{"INVOCATION_ID=0123456789abcdef", "NOTIFY_SOCKET=" + notify});
     ASSERT_TRUE(run->waitForStderrLine("HTTP server listening on http://localhost:", 30s)) << run->stderrText();
     if (c.pidOne) {

@@ -28,6 +28,7 @@
 
 #include "common/strings.hpp"
 #include "support/api_test_helpers.hpp"
+#include "support/build_paths.hpp"
 #include "support/child_process.hpp"
 #include "support/cupsd_harness.hpp"
 #include "support/fake_platform.hpp"
@@ -51,7 +52,7 @@ using Outcome = test::WineOutcome;
 
 fs::path windowsExecutable() {
   if (const char* given = std::getenv("BRIVEX_WINDOWS_EXE"); given != nullptr && *given != '\0') return given;
-  return fs::path(BRIVEX_SOURCE_DIR) / "build" / "windows-smoke" / "src" / "brivex-printer.exe";
+  return fs::path(test::sourceDir()) / "build" / "windows-smoke" / "src" / "brivex-printer.exe";
 }
 
 // The API port the service is started with: free now, on loopback.

@@ -276,7 +276,8 @@ void Writer::value(const boost::json::value& v) {
     case boost::json::kind::object: {
       std::vector<const boost::json::key_value_pair*> members;
       for (const auto& member : v.get_object()) members.push_back(&member);
-      std::stable_sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
+      // An object's keys are unique, so a plain sort gives the one order there is.
+      std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
       beginObject();
       for (const auto* member : members) {
         key(member->key());

@@ -2,7 +2,7 @@
 // The agent executable as a child process, as the tests that need the real process use
 // it (signals, exit statuses, a kill -9 and a restart, the directory lock):
 //
-//   test::ChildAgent agent(BRIVEX_AGENT_BINARY, {"-config-dir=" + dir});
+//   test::ChildAgent agent(test::agentBinary(), {"-config-dir=" + dir});
 //   ASSERT_NE(agent.port, 0) << agent.child->stderrSoFar();
 //   httpDo(agent.port, "GET", "/api/version");
 //
