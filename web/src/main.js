@@ -3,7 +3,7 @@ import PrimeVue from 'primevue/config'
 import ToastService from 'primevue/toastservice'
 import ConfirmationService from 'primevue/confirmationservice'
 import Tooltip from 'primevue/tooltip'
-import 'primeicons/primeicons.css'
+import 'virtual:icons.css'
 import './assets/app.css'
 
 import App from './App.vue'

@@ -9,9 +9,9 @@ const loaders = {
 }
 
 export const TABS = [
-  { value: 'printers', label: 'Printers', icon: 'pi pi-print', view: defineAsyncComponent(loaders.printers) },
-  { value: 'orders', label: 'Orders', icon: 'pi pi-list', view: defineAsyncComponent(loaders.orders) },
-  { value: 'config', label: 'Configuration', icon: 'pi pi-cog', view: defineAsyncComponent(loaders.config) },
+  { value: 'printers', label: 'Printers', icon: 'ico ico-print', view: defineAsyncComponent(loaders.printers) },
+  { value: 'orders', label: 'Orders', icon: 'ico ico-list', view: defineAsyncComponent(loaders.orders) },
+  { value: 'config', label: 'Configuration', icon: 'ico ico-cog', view: defineAsyncComponent(loaders.config) },
 ]
 
 export const FIRST_TAB = TABS[0].value
