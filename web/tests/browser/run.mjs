@@ -10,7 +10,7 @@ import { existsSync, mkdirSync } from 'node:fs'
 import path from 'node:path'
 import { parseArgs } from 'node:util'
 import { chromium } from 'playwright-core'
-import { AgentProcess, CHROMIUM, FakePlatformProcess, PrinterListener, launchChromium } from './harness.mjs'
+import { AgentProcess, CHROMIUM, FakePlatformProcess, PrinterListener, SERVED_UI_FLAGS, launchChromium, serveUiFrom } from './harness.mjs'
 
 const { values: opts } = parseArgs({
   options: {
@@ -19,6 +19,8 @@ const { values: opts } = parseArgs({
     'platform-port': { type: 'string' },
     artifacts: { type: 'string', default: 'ui-artifacts' },
     only: { type: 'string' },
+    // Serve the UI from this folder (a `vite build`) instead of the agent's embedded one.
+    dist: { type: 'string' },
   },
 })
 for (const required of ['agent', 'platform', 'platform-port']) {
@@ -1000,7 +1002,8 @@ for (const [title, scenario, platformArgs, prepareConfigDir] of scenarios) {
     platform = await FakePlatformProcess.start(opts.platform, platformPort, platformArgs)
     printer = await PrinterListener.start()
     agent = await AgentProcess.start(opts.agent, { env: agentEnv, prepareConfigDir })
-    browser = await launchChromium(chromium)
+    browser = await launchChromium(chromium, undefined, opts.dist ? SERVED_UI_FLAGS : [])
+    if (opts.dist) await serveUiFrom(browser.context, path.resolve(opts.dist))
     // A scenario that could not check what it is for fails: a skip never passes as green.
     const outcome = await scenario(browser, platform, agent, printer)
     if (outcome?.skipped) throw new Error(`not checked: ${outcome.skipped}`)
