@@ -1,7 +1,8 @@
 // The page's session: whether the agent holds credentials, the credentials view, the
-// order stream's status, the saved printers that give the active count, the update
-// notice; with start-up, sign-in, sign-out and reload. One owner: every screen reads
-// and changes the session through this object, nothing keeps a copy.
+// order stream's status, the update notice; with start-up, sign-in, sign-out and reload.
+// One owner: every screen reads and changes the session through this object, nothing
+// keeps a copy. The saved printers are their own store (usePrinters.js): the session
+// only has them read at start-up and emptied at sign-out.
 import { inject, reactive } from 'vue'
 import { statusFromLiveMessage, statusFromStatusReply } from './status.js'
 
@@ -52,7 +53,7 @@ export async function signOutAndReset(api, logger = console) {
 
 /**
  * The session over the access layer `api`. `notify` shows toasts ({shell, panel});
- * `alerts` (optional) are the failed-print alerts, started once start-up has run and
+ * `printers` is the saved printers' store (usePrinters.js); `alerts` (optional) are the failed-print alerts, started once start-up has run and
  * cleared at sign-out; `printerStatus` (optional) the printers' status, likewise, and
  * read again after a sign-in from the welcome screen. Timers, the wait and the clock
  * are injected so the timing rules can be checked without waiting.
@@ -60,6 +61,7 @@ export async function signOutAndReset(api, logger = console) {
 export function createSession({
   api,
   notify,
+  printers,
   alerts = null,
   printerStatus = null,
   setTimer = (fn, ms) => setTimeout(fn, ms),
@@ -74,11 +76,11 @@ export function createSession({
     configured: false,
     credentials: { ...NO_CREDENTIALS },
     status: 'unknown',
-    savedPrinters: [],
     updateInfo: null,
     lastUpdated: now().toLocaleString(),
   })
   let listening = false
+  let watching = false
   let failureTimer = null
 
   function touch() {
@@ -126,33 +128,51 @@ export function createSession({
 
   async function loadPrinters() {
     try {
-      state.savedPrinters = (await api.config.loadPrinters()) ?? []
+      await printers.load()
       touch()
     } catch (e) {
       notify.shell('error', 'Failed to load printer list')
     }
   }
 
-  async function checkConnection(keepStatus) {
+  /**
+   * The stream status twice, `STATUS_RECHECK_MS` apart; `first` is the first reply,
+   * asked beside the credentials. Right after a sign-in (`keepStatus`) the stream is
+   * still starting: only a connected stream moves the indicator off "connecting".
+   */
+  async function checkConnection(keepStatus, first) {
     if (!keepStatus) {
-      setStatus(statusFromStatusReply(await api.sse.getStatus()))
+      setStatus(statusFromStatusReply(await first))
       await wait(STATUS_RECHECK_MS)
       setStatus(statusFromStatusReply(await api.sse.getStatus()))
     } else {
-      // Right after a sign-in the stream is still starting: only a connected stream
-      // moves the indicator off "connecting".
       const reply = await api.sse.getStatus()
       if (reply?.connected === true) setStatus('connected')
     }
   }
 
+  // The failed-print alerts and the printers' status: their first reads go beside the
+  // rest of start-up, once the app is known to be set up.
+  function startWatchers() {
+    if (watching) return false
+    watching = true
+    alerts?.start(() => state.configured)
+    printerStatus?.start(() => state.configured)
+    return true
+  }
+
   /**
-   * Start-up steps 1 to 5: the credentials, then the saved printers and the stream
-   * status side by side. `keepStatus` holds the status a sign-in has just set.
+   * Start-up steps 1 to 5: the credentials and the stream status side by side, then the
+   * saved printers beside the status recheck (and the first reads of the alerts and the
+   * printers' status). `keepStatus` holds the status a sign-in has just set. Resolves
+   * with whether the watchers started now.
    */
   async function reload({ keepStatus = false } = {}) {
     state.loading = true
     state.loadingMessage = 'Loading application settings...'
+    // Independent of the credentials; unused when there are none.
+    const first = keepStatus ? null : api.sse.getStatus()
+    first?.catch(() => {})
     try {
       const reply = await api.config.loadApiConfig()
       state.configured = reply?.configured === true
@@ -164,20 +184,22 @@ export function createSession({
     }
     if (!state.configured) {
       state.loading = false
-      return
+      return false
     }
+    const started = startWatchers()
     try {
       state.loadingMessage = 'Loading saved printers...'
-      const printers = loadPrinters().then(() => {
+      const printersRead = loadPrinters().then(() => {
         state.loadingMessage = 'Checking API connection...'
       })
-      const [, connection] = await Promise.allSettled([printers, checkConnection(keepStatus)])
+      const [, connection] = await Promise.allSettled([printersRead, checkConnection(keepStatus, first)])
       if (connection.status === 'rejected') throw connection.reason
     } catch (e) {
       notify.shell('error', 'Failed to load application data. Some features may not work correctly.')
     } finally {
       state.loading = false
     }
+    return started
   }
 
   async function checkForUpdates() {
@@ -194,16 +216,13 @@ export function createSession({
     api.on.sseConnectionStatus((data) => onLiveStatus('sse:connection-status', data))
     // The processor's own status events: a stream that fails mid-shift shows at once.
     api.on.sseStatus((data) => onLiveStatus('sse:status', data))
-    // Failed prints are told on every tab, as long as the app is set up.
-    alerts?.start(() => state.configured)
-    printerStatus?.start(() => state.configured)
   }
 
   function resetToWelcome() {
     cancelFailureToast()
     state.configured = false
     state.status = 'disconnected'
-    state.savedPrinters = []
+    printers.clear()
     state.credentials = { ...NO_CREDENTIALS }
     alerts?.clear()
     printerStatus?.clear()
@@ -226,12 +245,6 @@ export function createSession({
       await update
     },
 
-    /** The saved printers changed on the Printers tab. */
-    setSavedPrinters(list) {
-      state.savedPrinters = [...list]
-      touch()
-    },
-
     /** A sign-in from the welcome screen succeeded with {apiKey, businessId}. */
     async signInFromWelcome(creds) {
       state.configured = true
@@ -242,8 +255,9 @@ export function createSession({
       } catch (e) {
         logger.error('Failed to connect the order stream', e)
       }
-      await reload({ keepStatus: true })
-      if (state.configured) await printerStatus?.load()
+      // Watchers started before (a sign-out came first) read the new setup's status.
+      const started = await reload({ keepStatus: true })
+      if (state.configured && !started) await printerStatus?.load()
     },
 
     /** A sign-in from the Configuration tab succeeded with {apiKey, businessId}. */
