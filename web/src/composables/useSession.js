@@ -68,6 +68,7 @@ export function createSession({
   clearTimer = (t) => clearTimeout(t),
   wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   now = () => new Date(),
+  afterFrame = (fn) => (globalThis.requestAnimationFrame ? requestAnimationFrame(() => setTimeout(fn, 0)) : setTimeout(fn, 0)),
   logger = console,
 }) {
   const state = reactive({
@@ -77,14 +78,26 @@ export function createSession({
     credentials: { ...NO_CREDENTIALS },
     status: 'unknown',
     updateInfo: null,
-    lastUpdated: now().toLocaleString(),
+    // Set by start-up's first change: the first date formatted loads the locale's data,
+    // which the first frame need not wait for.
+    lastUpdated: '',
   })
   let listening = false
   let watching = false
   let failureTimer = null
 
+  // The time is taken at once and written out after the next frame: the first date
+  // formatted loads the locale's data, which no frame (the shell's first one) waits for.
+  let touchedAt = null
   function touch() {
-    state.lastUpdated = now().toLocaleString()
+    const first = touchedAt === null
+    touchedAt = now()
+    if (first) {
+      afterFrame(() => {
+        state.lastUpdated = touchedAt.toLocaleString()
+        touchedAt = null
+      })
+    }
   }
 
   function setStatus(next) {

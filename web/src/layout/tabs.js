@@ -1,11 +1,12 @@
 // The app's sections: one list for the tab bar, the side panel and the views. Each
 // view's code is loaded when its tab is first shown (the Printers view at once).
 import { defineAsyncComponent } from 'vue'
+import { afterLibrary } from '../library.js'
 
 const loaders = {
-  printers: () => import('../views/PrintersView.vue'),
-  orders: () => import('../views/OrdersView.vue'),
-  config: () => import('../views/ConfigurationView.vue'),
+  printers: afterLibrary(() => import('../views/PrintersView.vue')),
+  orders: afterLibrary(() => import('../views/OrdersView.vue')),
+  config: afterLibrary(() => import('../views/ConfigurationView.vue')),
 }
 
 export const TABS = [
