@@ -13,5 +13,6 @@ liveEvents.connect()
 const app = createApp(App)
 app.provide('api', api)
 app.mount('#app')
-// The component library comes beside the shell's first frame, not ahead of it.
-loadLibrary(app)
+// The component library comes right after the shell's first frame, not ahead of it: the
+// start-up overlay is up for at least the status recheck's 500 ms meanwhile.
+requestAnimationFrame(() => setTimeout(() => loadLibrary(app), 0))
