@@ -13,6 +13,8 @@ liveEvents.connect()
 const app = createApp(App)
 app.provide('api', api)
 app.mount('#app')
-// The component library comes right after the shell's first frame, not ahead of it: the
-// start-up overlay is up for at least the status recheck's 500 ms meanwhile.
-requestAnimationFrame(() => setTimeout(() => loadLibrary(app), 0))
+// The component library comes once the shell's first frame is drawn and the start-up's
+// first answers are taken in, not ahead of them: the start-up overlay is up for at least
+// the status recheck's 500 ms meanwhile.
+const whenIdle = globalThis.requestIdleCallback ?? ((fn) => setTimeout(fn, 0))
+requestAnimationFrame(() => whenIdle(() => loadLibrary(app), { timeout: 250 }))
