@@ -235,9 +235,20 @@ async function restaurantDay(browser, platform, agent, printer) {
   printer.setStatus('ready')
   await closeToasts(page)
   const tabBarBefore = (await page.locator('.app-tabs').boundingBox()).height
+  const actionsHeader = page.locator('.discover-table thead th', { hasText: 'Actions' })
+  const actionsBefore = (await actionsHeader.boundingBox()).x
+  // Every passing message from here on, however briefly it was up.
+  await page.evaluate(() => {
+    window.__messages = []
+    new MutationObserver(() => {
+      const text = document.querySelector('.notice-passing .notice-detail')?.textContent
+      if (text && window.__messages.at(-1) !== text) window.__messages.push(text)
+    }).observe(document.body, { subtree: true, childList: true, characterData: true })
+  })
   await page.getByRole('button', { name: 'Scan for Printers' }).click()
-  await seeToast(page, 'Scanning for all printers (local + network)...')
   await seeToast(page, 'printer(s) (local + network)')
+  const messages = await page.evaluate(() => window.__messages)
+  assert.equal(messages[0], 'Scanning for all printers (local + network)...', `messages: ${messages}`)
   const headerBox = await page.locator('.app-header').boundingBox()
   const toastBox = await toast(page, 'printer(s) (local + network)').boundingBox()
   assert.ok(toastBox.y >= headerBox.y + headerBox.height, 'toasts must leave the header (status, Logout) in sight')
@@ -247,6 +258,7 @@ async function restaurantDay(browser, platform, agent, printer) {
   const name = `Network Printer (${printer.address})`
   const row = page.locator('.discover-table tbody tr', { hasText: name })
   await row.waitFor()
+  assert.equal((await actionsHeader.boundingBox()).x, actionsBefore, 'the columns stay where they were when rows come')
   await closeToasts(page)
   await row.getByRole('button', { name: 'Add Printer' }).click()
   await seeToast(page, `${name} has been added successfully`)
@@ -304,6 +316,7 @@ async function restaurantDay(browser, platform, agent, printer) {
   await cfg.waitFor({ state: 'hidden' })
   await savedRow.getByText('KIOSK ID: kiosk-001').waitFor()
   await savedRow.getByText('Paper: 58mm').waitFor()
+  await savedRow.getByText('Font: 12pt').waitFor()
   const configured = {
     printerId: printer.printerId,
     friendlyName: name,
@@ -422,6 +435,11 @@ async function restaurantDay(browser, platform, agent, printer) {
     assert.ok(box.x >= dialogBox.x && box.x + box.width <= dialogBox.x + dialogBox.width, `"${label}" inside the dialog`)
     const cut = await button.locator('.p-button-label').evaluate((l) => l.scrollWidth > l.clientWidth + 1 || l.getClientRects().length !== 1)
     assert.equal(cut, false, `"${label}" shown whole on one line`)
+  }
+  await cfg.locator('.receipt-preview[data-purpose="receipt"] .paper-line').first().waitFor()
+  for (const paper of await cfg.locator('.paper').all()) {
+    const overflow = await paper.evaluate((p) => p.scrollWidth - p.clientWidth)
+    assert.ok(overflow <= 0, `the paper is ${overflow}px wider than its box`)
   }
   await shot(page, 'narrow-360-dialog')
   await cfg.getByRole('button', { name: 'Cancel' }).click()
