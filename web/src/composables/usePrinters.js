@@ -12,6 +12,8 @@ import { printerNames } from './orders.js'
  */
 export function createPrinters({ api, onAdded = () => {} }) {
   const state = reactive({ list: [], loaded: false, loading: false })
+  // A read under way: whoever asks meanwhile shares it.
+  let reading = null
   const names = computed(() => printerNames(state.list))
   const activeCount = computed(() => state.list.filter((p) => p?.isActive === true).length)
 
@@ -33,15 +35,23 @@ export function createPrinters({ api, onAdded = () => {} }) {
     names,
     activeCount,
 
-    /** Reads the list again; rejects (and keeps the list as it was) when it cannot. */
-    async load() {
+    /**
+     * Reads the list again (one read at a time: a load asked while one is under way gets
+     * that one's result); rejects (and keeps the list as it was) when it cannot.
+     */
+    load() {
+      if (reading) return reading
       state.loading = true
-      try {
-        set(await api.config.loadPrinters())
-        return state.list
-      } finally {
-        state.loading = false
-      }
+      reading = (async () => {
+        try {
+          set(await api.config.loadPrinters())
+          return state.list
+        } finally {
+          state.loading = false
+          reading = null
+        }
+      })()
+      return reading
     },
 
     /** The saved record of `printerId`, or undefined. */

@@ -51,3 +51,19 @@ describe('the saved printers', () => {
     expect(printers.state.list).toEqual([])
   })
 })
+
+describe('reads of the saved printers', () => {
+  it('a load asked while one is under way shares it; the next one asks again', async () => {
+    const api = fakeApi([[KITCHEN], [KITCHEN, BAR]])
+    let asked = 0
+    const load = api.config.loadPrinters
+    api.config.loadPrinters = () => (asked++, load())
+    const printers = createPrinters({ api })
+    const [a, b] = await Promise.all([printers.load(), printers.load()])
+    expect(asked).toBe(1)
+    expect(a).toBe(b)
+    await printers.load()
+    expect(asked).toBe(2)
+    expect(printers.state.list.map((p) => p.printerId)).toEqual(['k1', 'b1'])
+  })
+})
