@@ -149,14 +149,15 @@ export function createSession({
   }
 
   /**
-   * The stream status twice, `STATUS_RECHECK_MS` apart; `first` is the first reply,
-   * asked beside the credentials. Right after a sign-in (`keepStatus`) the stream is
-   * still starting: only a connected stream moves the indicator off "connecting".
+   * The stream status twice, `STATUS_RECHECK_MS` apart: `first` is the first reply,
+   * asked beside the credentials, and `recheck` resolves when the second is due. Right
+   * after a sign-in (`keepStatus`) the stream is still starting: only a connected
+   * stream moves the indicator off "connecting".
    */
-  async function checkConnection(keepStatus, first) {
+  async function checkConnection(keepStatus, first, recheck) {
     if (!keepStatus) {
       setStatus(statusFromStatusReply(await first))
-      await wait(STATUS_RECHECK_MS)
+      await recheck
       setStatus(statusFromStatusReply(await api.sse.getStatus()))
     } else {
       const reply = await api.sse.getStatus()
@@ -183,9 +184,11 @@ export function createSession({
   async function reload({ keepStatus = false } = {}) {
     state.loading = true
     state.loadingMessage = 'Loading application settings...'
-    // Independent of the credentials; unused when there are none.
+    // Independent of the credentials (unused when there are none). The recheck is due
+    // 500 ms after the first question, however long its answer takes to be read.
     const first = keepStatus ? null : api.sse.getStatus()
     first?.catch(() => {})
+    const recheck = keepStatus ? null : wait(STATUS_RECHECK_MS)
     try {
       const reply = await api.config.loadApiConfig()
       state.configured = reply?.configured === true
@@ -205,7 +208,7 @@ export function createSession({
       const printersRead = loadPrinters().then(() => {
         state.loadingMessage = 'Checking API connection...'
       })
-      const [, connection] = await Promise.allSettled([printersRead, checkConnection(keepStatus, first)])
+      const [, connection] = await Promise.allSettled([printersRead, checkConnection(keepStatus, first, recheck)])
       if (connection.status === 'rejected') throw connection.reason
     } catch (e) {
       notify.shell('error', 'Failed to load application data. Some features may not work correctly.')

@@ -105,6 +105,19 @@ describe('start-up', () => {
     expect(alerts.start).toHaveBeenCalledOnce()
   })
 
+  it('the second question is due 500 ms after the first, however late its answer is read', async () => {
+    const api = fakeApi({ getStatus: () => new Promise((resolve) => setTimeout(() => resolve({ connected: false }), 300)) })
+    const { session } = makeSession(api)
+    const started = session.start()
+    await vi.advanceTimersByTimeAsync(STATUS_RECHECK_MS - 1)
+    expect(api.calls.filter((c) => c === 'getStatus')).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(api.calls.filter((c) => c === 'getStatus')).toHaveLength(2)
+    await vi.advanceTimersByTimeAsync(300)
+    await started
+    expect(session.state).toMatchObject({ loading: false, status: 'disconnected' })
+  })
+
   it.each([
     ['no credentials stored', { configured: false }],
     ['the settings cannot be read', new Error('down')],
