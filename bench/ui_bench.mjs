@@ -67,7 +67,11 @@ async function firstLoad(browser, url) {
   await page.waitForLoadState('networkidle')
   await page.close()
   // The page's files only: the API calls are data, not the first load of the UI.
-  const fileLines = files.filter((line) => !new URL(line.split(' ')[0]).pathname.startsWith('/api/'))
+  // Icons drawn from data: URLs inside the style sheet are no transfer of their own.
+  const fileLines = files.filter((line) => {
+    const url = new URL(line.split(' ')[0])
+    return url.protocol !== 'data:' && !url.pathname.startsWith('/api/')
+  })
   const fileBytes = fileLines.reduce((sum, line) => sum + Number(line.split(' ').at(-1)), 0)
   return { bytes: fileBytes, allBytes: bytes, files: fileLines }
 }
