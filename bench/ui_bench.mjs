@@ -1,7 +1,9 @@
 // Management UI figures, measured on loopback in headless Chromium:
-//   1. bytes transferred for the first load of the page (gzip as the agent sends it);
+//   1. bytes transferred for the first load of the page (gzip as the agent sends it),
+//      against the first screen's budget of 200 KB: over it, the benchmark fails;
 //   2. time from navigation to the main layout painted (signed-in agent), and to the
-//      start-up overlay gone (which includes the start-up's deliberate 500 ms recheck);
+//      start-up overlay gone (which includes the start-up's deliberate 500 ms recheck),
+//      the median of --runs cold loads (no HTTP cache), against their targets;
 //   3. the agent's idle resident memory with the real UI embedded versus the
 //      placeholder page, fresh and after serving the page once.
 //
@@ -28,6 +30,11 @@ const { values: opts } = parseArgs({
   },
 })
 const runs = Number(opts.runs)
+/** The first screen's budget: the page's files, gzip as sent (KB of 1000 bytes). */
+const FIRST_SCREEN_LIMIT_BYTES = 200 * 1000
+/** Targets on a quiet machine: the shell painted, the start-up overlay gone. */
+const SHELL_TARGET_MS = 150
+const OVERLAY_TARGET_MS = 650
 // Signed in by a stored credentials file; no platform runs, so the stream stays down.
 const env = { BRIVEX_SCAN_SUBNET: '127.0.0', CUPS_SERVER: '/nonexistent/brivex-bench/cups.sock' }
 
@@ -60,7 +67,11 @@ async function firstLoad(browser, url) {
   await page.waitForLoadState('networkidle')
   await page.close()
   // The page's files only: the API calls are data, not the first load of the UI.
-  const fileLines = files.filter((line) => !new URL(line.split(' ')[0]).pathname.startsWith('/api/'))
+  // Icons drawn from data: URLs inside the style sheet are no transfer of their own.
+  const fileLines = files.filter((line) => {
+    const url = new URL(line.split(' ')[0])
+    return url.protocol !== 'data:' && !url.pathname.startsWith('/api/')
+  })
   const fileBytes = fileLines.reduce((sum, line) => sum + Number(line.split(' ').at(-1)), 0)
   return { bytes: fileBytes, allBytes: bytes, files: fileLines }
 }
@@ -71,6 +82,9 @@ async function layoutTimes(browser, url) {
   // with other work it shows what the page itself costs, apart from waiting for a core.
   const cdp = await page.context().newCDPSession(page)
   await cdp.send('Performance.enable')
+  // A cold load each time: every file comes from the agent again.
+  await cdp.send('Network.enable')
+  await cdp.send('Network.setCacheDisabled', { cacheDisabled: true })
   await page.addInitScript(() => {
     window.__marks = {}
     const seen = () => {
@@ -152,4 +166,13 @@ if (opts['placeholder-agent']) {
   results.idleRssKiB = { realUi: real, placeholder, growthFreshKiB: real.fresh - placeholder.fresh, growthAfterServingKiB: real.served - placeholder.served }
 }
 results.loadAverage1m = { before: loadBefore[0], after: (await import('node:os')).loadavg()[0] }
+const withinBudget = results.firstLoadBytes <= FIRST_SCREEN_LIMIT_BYTES
+results.firstScreen = { gzipBytes: results.firstLoadBytes, limitBytes: FIRST_SCREEN_LIMIT_BYTES, withinLimit: withinBudget }
 console.log(JSON.stringify(results, null, 2))
+const kb = (bytes) => (bytes / 1000).toFixed(1)
+const verdict = (ms, target) => `${ms.toFixed(0)} ms (target ${target} ms on a quiet machine: ${ms <= target ? 'met' : 'not met'})`
+console.log(`first screen: ${kb(results.firstLoadBytes)} KB gzip in ${results.firstLoadFiles.length} files, limit ${kb(FIRST_SCREEN_LIMIT_BYTES)} KB: ${withinBudget ? 'WITHIN' : 'OVER THE LIMIT'}`)
+console.log(`app shell painted: ${verdict(results.mainLayoutPaintedMs.median, SHELL_TARGET_MS)}, median of ${runs} cold loads`)
+console.log(`overlay gone: ${verdict(results.overlayGoneMs.median, OVERLAY_TARGET_MS)}, median of ${runs} cold loads, 1-minute load ${results.loadAverage1m.before.toFixed(2)}`)
+// The budget is a hard line; the times depend on the machine and are reported.
+if (!withinBudget) process.exitCode = 1

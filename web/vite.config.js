@@ -1,10 +1,11 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { iconsPlugin } from './src/assets/icons.js'
 
 // Relative asset paths: the agent serves the app from its own origin at any path.
 export default defineConfig({
   base: './',
-  plugins: [vue()],
+  plugins: [vue(), iconsPlugin()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -16,8 +16,6 @@ import password from '@primeuix/themes/aura/password'
 import progressspinner from '@primeuix/themes/aura/progressspinner'
 import radiobutton from '@primeuix/themes/aura/radiobutton'
 import select from '@primeuix/themes/aura/select'
-import tabs from '@primeuix/themes/aura/tabs'
-import toast from '@primeuix/themes/aura/toast'
 import tooltip from '@primeuix/themes/aura/tooltip'
 import virtualscroller from '@primeuix/themes/aura/virtualscroller'
 
@@ -39,8 +37,6 @@ export const preset = {
     progressspinner,
     radiobutton,
     select,
-    tabs,
-    toast,
     tooltip,
     virtualscroller,
   },

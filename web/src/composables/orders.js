@@ -34,6 +34,36 @@ const PURPOSE_BADGES = {
 }
 const KIOSK_BADGE = { label: 'Kiosk', tip: 'Prints on NEW_ORDER with KIOSK name', severity: 'contrast' }
 
+const WAITING_FOR = {
+  'paper-out': 'Waiting for paper',
+  'cover-open': 'Waiting for the cover to be closed',
+  offline: 'Waiting for the printer to come online',
+  error: 'Waiting for the printer to recover from an error',
+}
+
+/**
+ * Why a held print waits, in words: from its printer's state (`printerState`) while that
+ * needs someone, else from the state the agent's error names; the agent's own words stay
+ * the print's detail.
+ */
+export function heldReason(print, printerState) {
+  if (WAITING_FOR[printerState]) return WAITING_FOR[printerState]
+  const named = /\b(paper-out|cover-open|offline|error)\b/.exec(typeof print?.error === 'string' ? print.error : '')
+  return named ? WAITING_FOR[named[1]] : 'Waiting for the printer'
+}
+
+/** Whether any print of `order` waits for its printer. */
+export function hasHeldPrints(order) {
+  return (order?.prints ?? []).some((p) => p?.state === 'held')
+}
+
+/** The question before an order is printed again on all its printers. */
+export function reprintOrderQuestion(order) {
+  const ask = `Print order ${orderLabel(order)} again on all its printers?`
+  // The agent prints a held print once: the reprint does not add a second ticket.
+  return hasHeldPrints(order) ? `${ask} A print still waiting for its printer comes out once, when the printer can print.` : ask
+}
+
 /** The badge of a printer purpose, as the printer tables show it. */
 export function purposeBadge(purpose) {
   return PURPOSE_BADGES[purpose] ?? KIOSK_BADGE

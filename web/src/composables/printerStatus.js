@@ -1,6 +1,6 @@
 // Printer status without a screen: the states the agent reports, which states raise an
-// alert and which clear it, the prints a backup printer took over, and the texts of the
-// alerts. How a state is drawn is in printerBadge.js, with the printer list.
+// alert and which clear it, the backup that takes over a printer's prints, and the texts
+// of the alerts. How a state is drawn is in printerBadge.js, with the printer list.
 import { printerName, printerNames } from './orders.js'
 
 /** The states of GET /api/printers/status and of "printer:status" events. */
@@ -35,18 +35,6 @@ export function statusReading(entry) {
   }
 }
 
-/**
- * The prints a backup took over, from an "order:processed" event: [{printerId, via}],
- * one per printer (the last backup named for it).
- */
-export function reroutedPrinters(data) {
-  const byPrinter = new Map()
-  for (const r of Array.isArray(data?.rerouted) ? data.rerouted : []) {
-    if (typeof r?.printerId === 'string' && r.printerId && typeof r.via === 'string' && r.via) byPrinter.set(r.printerId, r.via)
-  }
-  return [...byPrinter].map(([printerId, via]) => ({ printerId, via }))
-}
-
 /** "Kitchen printer: paper out", with " - printing on Bar instead" once a backup took over. */
 export function printerAlertText(name, state, backupName = '') {
   const text = `${name}: ${ALERT_STATES[state]}`
@@ -54,19 +42,34 @@ export function printerAlertText(name, state, backupName = '') {
 }
 
 /**
+ * The backup that takes over `record`'s prints while it cannot print: its configured
+ * backup, when that is another active saved printer that is not in an alert state
+ * itself; '' otherwise. `byId` maps printer ids to saved records, `stateOf(id)` gives a
+ * printer's last state.
+ */
+export function standingBackup(record, byId, stateOf) {
+  const id = record?.backupPrinterId
+  if (typeof id !== 'string' || !id || id === record.printerId) return ''
+  if (byId.get(id)?.isActive !== true || ALERT_STATES[stateOf(id)]) return ''
+  return id
+}
+
+/**
  * The printer alerts on screen: one per active saved printer whose alert is raised.
  * `raised` maps a printer id to its alert state (in the order they were raised),
- * `backups` a printer id to the backup that printed for it, `printers` are the saved
- * configurations (names and whether the printer is active).
+ * `printers` are the saved configurations (names, whether the printer is active, its
+ * backup), `stateOf(id)` a printer's last state. Text and colour follow from these
+ * alone, so a page opened later tells the same as one that saw every event.
  */
-export function printerAlerts(raised, backups, printers) {
-  const list = Array.isArray(printers) ? printers : []
-  const active = new Set(list.filter((p) => p?.isActive === true).map((p) => p.printerId))
+export function printerAlerts(raised, printers, stateOf = () => 'unknown') {
+  const list = Array.isArray(printers) ? printers.filter((p) => p && typeof p.printerId === 'string') : []
+  const byId = new Map(list.map((p) => [p.printerId, p]))
   const names = printerNames(list)
   const alerts = []
   for (const [printerId, state] of raised) {
-    if (!active.has(printerId) || !ALERT_STATES[state]) continue
-    const backup = backups.get(printerId) ?? ''
+    const record = byId.get(printerId)
+    if (record?.isActive !== true || !ALERT_STATES[state]) continue
+    const backup = standingBackup(record, byId, stateOf)
     alerts.push({
       key: `printer|${printerId}`,
       printerId,

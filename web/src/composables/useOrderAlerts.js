@@ -4,14 +4,19 @@
 // the layout shows in its frame, where they push the page down instead of covering it.
 import { reactive } from 'vue'
 import { failureAlerts } from './orders.js'
-import { ordersWithNames, reprintOrder } from './useOrders.js'
+import { reprintOrder } from './useOrders.js'
+
+/** What a journal that cannot be written means for the restaurant. */
+export const JOURNAL_ALERT_TEXT =
+  'Orders still print, but the agent cannot note which ones are done: if it restarts now, the orders not printed yet could be lost.'
 
 /**
- * The alerts over the access layer `api`; `notify` tells a reprint's result. `messages`
- * is the list on screen, oldest first: {id, summary, detail, alert?} where `alert` is the
- * failed print's ({key, orderId, label, reprints}).
+ * The alerts over the access layer `api`; `notify` tells a reprint's result, `printers`
+ * (the saved printers' store) gives the printers' names. `messages` is the list on
+ * screen, oldest first: {id, summary, detail, more?, alert?} where `alert` is the failed
+ * print's ({key, orderId, label, reprints}) and `more` the agent's own words.
  */
-export function useOrderAlerts(api, notify, logger = console) {
+export function useOrderAlerts(api, notify, printers, logger = console) {
   const messages = reactive([])
   const busy = reactive(new Set())
   const removers = []
@@ -31,16 +36,22 @@ export function useOrderAlerts(api, notify, logger = console) {
 
   function raiseJournalAlert(data) {
     dropJournalAlert()
-    const detail = data?.message || 'The print journal cannot be written'
-    messages.push({ id: nextId++, summary: 'Print Journal Error', detail, journal: true })
+    // The agent's error names the file: a detail for whoever looks after the PC.
+    const more = data?.message || ''
+    messages.push({ id: nextId++, summary: 'Print Journal Error', detail: JOURNAL_ALERT_TEXT, more, journal: true })
   }
 
   async function raise(type, data) {
     // The outcome event names printers by id and the order by id: the orders list gives
     // the order's number and which purposes failed, the saved printers their names.
-    const { orders, names } = await ordersWithNames(api)
-    const order = orders?.find((o) => o?.id === data?.orderId)
-    for (const alert of failureAlerts(type, data, order, names ?? new Map())) {
+    let orders = null
+    try {
+      orders = await api.order.getOrders()
+    } catch (e) {
+      logger.log('Orders for the alert could not be read', e)
+    }
+    const order = (Array.isArray(orders) ? orders : []).find((o) => o?.id === data?.orderId)
+    for (const alert of failureAlerts(type, data, order, printers?.names.value ?? new Map())) {
       // A repeated failure replaces its alert.
       const i = messages.findIndex((m) => m.alert?.key === alert.key)
       if (i >= 0) messages.splice(i, 1)

@@ -1,20 +1,21 @@
 // The orders of the last 24 hours as the screens use them: the list with the printers'
 // names, and the reprint of an order or of some of its prints. The Orders tab and the
 // failed-print alerts both go through here.
-import { reactive, ref } from 'vue'
-import { orderLabel, printerNames, reprintResult } from './orders.js'
+import { computed, reactive, ref } from 'vue'
+import { orderLabel, reprintResult } from './orders.js'
 
 /**
- * The orders and the saved printers' names, asked side by side. `orders` is null and
- * `error` set when the orders cannot be read; `names` is null when the printers cannot
- * (a print then shows its printer id).
+ * The orders, with the saved printers (the store `printers`) read again beside them.
+ * `orders` is null and `error` set when the orders cannot be read; `names` are the
+ * printers' names as the store knows them (those of the last good read when this one
+ * failed; a print of a printer without a name shows its id).
  */
-export async function ordersWithNames(api) {
-  const [list, configs] = await Promise.allSettled([api.order.getOrders(), api.config.loadPrinters()])
+export async function ordersWithNames(api, printers) {
+  const [list] = await Promise.allSettled([api.order.getOrders(), printers.load()])
   return {
     orders: list.status === 'fulfilled' ? (Array.isArray(list.value) ? list.value : []) : null,
     error: list.status === 'rejected' ? list.reason : null,
-    names: configs.status === 'fulfilled' ? printerNames(configs.value) : null,
+    names: printers.names.value,
   }
 }
 
@@ -36,9 +37,9 @@ export async function reprintOrder(api, orderId, selections, label) {
 }
 
 /** The Orders tab's list: load (loud or quiet) and reprint with a busy mark per key. */
-export function useOrders(api, notify, logger = console) {
+export function useOrders(api, notify, printers, logger = console) {
   const orders = ref([])
-  const names = ref(new Map())
+  const names = computed(() => printers.names.value)
   const loaded = ref(false)
   const reloading = ref(false)
   // Reprints under way, by "<order id>" or "<order id>|<printer id>|<purpose>".
@@ -47,9 +48,7 @@ export function useOrders(api, notify, logger = console) {
   async function load({ quiet = false } = {}) {
     reloading.value = true
     try {
-      const reply = await ordersWithNames(api)
-      // Names are a nicety: without them the prints show their printer ids.
-      if (reply.names) names.value = reply.names
+      const reply = await ordersWithNames(api, printers)
       if (reply.error) throw reply.error
       orders.value = reply.orders
     } catch (e) {

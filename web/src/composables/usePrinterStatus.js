@@ -1,9 +1,9 @@
 // The printers' status for the whole page: the last reading of each printer, read once
 // from the agent and kept current from the live channel, and the alerts of the printers
-// that need someone (out of paper, cover open, offline), with the backup that prints in
-// their place. One owner: the printer list's badges and the alerts read it from here.
+// that need someone (out of paper, cover open, offline), with the backup configured to
+// print in their place. One owner: the printer list's badges and the alerts read it from here.
 import { inject, reactive } from 'vue'
-import { ALERT_STATES, CLEARING_STATES, UNKNOWN_READING, printerAlerts, reroutedPrinters, statusReading } from './printerStatus.js'
+import { ALERT_STATES, CLEARING_STATES, UNKNOWN_READING, printerAlerts, statusReading } from './printerStatus.js'
 
 /**
  * The status over the access layer `api`. `state.known` says whether the agent has told
@@ -14,8 +14,6 @@ export function createPrinterStatus({ api, logger = console }) {
   const readings = reactive(new Map())
   // Printer id -> the alert state it was raised with, in the order the alerts came.
   const raised = reactive(new Map())
-  // Printer id -> the backup that printed in its place since it last printed itself.
-  const backups = reactive(new Map())
   const removers = []
   // The printers told on the live channel while the list is being read: the list may
   // be older than what they said.
@@ -27,7 +25,6 @@ export function createPrinterStatus({ api, logger = console }) {
       raised.set(reading.printerId, reading.state)
     } else if (CLEARING_STATES.includes(reading.state)) {
       raised.delete(reading.printerId)
-      backups.delete(reading.printerId)
     }
     // "error" and "unknown" say nothing new about paper, cover or connection: an alert
     // stays as it was.
@@ -39,10 +36,6 @@ export function createPrinterStatus({ api, logger = console }) {
     toldWhileLoading?.add(reading.printerId)
     state.known = true
     apply(reading)
-  }
-
-  function onProcessed(data) {
-    for (const { printerId, via } of reroutedPrinters(data)) backups.set(printerId, via)
   }
 
   /** Reads every printer's status once; a failure leaves the readings as they were. */
@@ -74,7 +67,7 @@ export function createPrinterStatus({ api, logger = console }) {
 
     /** The alerts of the active ones among the saved printers `printers`. */
     alerts(printers) {
-      return printerAlerts(raised, backups, printers)
+      return printerAlerts(raised, printers, (id) => readings.get(id)?.state ?? 'unknown')
     },
 
     /**
@@ -87,7 +80,6 @@ export function createPrinterStatus({ api, logger = console }) {
         if (active()) fn(data)
       }
       removers.push(api.on.event('printer:status', when(onLiveStatus)))
-      removers.push(api.on.event('order:processed', when(onProcessed)))
       if (active()) return load()
     },
 
@@ -100,7 +92,6 @@ export function createPrinterStatus({ api, logger = console }) {
     clear() {
       readings.clear()
       raised.clear()
-      backups.clear()
       state.known = false
     },
   }

@@ -1,7 +1,8 @@
 // The page's session: whether the agent holds credentials, the credentials view, the
-// order stream's status, the saved printers that give the active count, the update
-// notice; with start-up, sign-in, sign-out and reload. One owner: every screen reads
-// and changes the session through this object, nothing keeps a copy.
+// order stream's status, the update notice; with start-up, sign-in, sign-out and reload.
+// One owner: every screen reads and changes the session through this object, nothing
+// keeps a copy. The saved printers are their own store (usePrinters.js): the session
+// only has them read at start-up and emptied at sign-out.
 import { inject, reactive } from 'vue'
 import { statusFromLiveMessage, statusFromStatusReply } from './status.js'
 
@@ -52,7 +53,7 @@ export async function signOutAndReset(api, logger = console) {
 
 /**
  * The session over the access layer `api`. `notify` shows toasts ({shell, panel});
- * `alerts` (optional) are the failed-print alerts, started once start-up has run and
+ * `printers` is the saved printers' store (usePrinters.js); `alerts` (optional) are the failed-print alerts, started once start-up has run and
  * cleared at sign-out; `printerStatus` (optional) the printers' status, likewise, and
  * read again after a sign-in from the welcome screen. Timers, the wait and the clock
  * are injected so the timing rules can be checked without waiting.
@@ -60,12 +61,14 @@ export async function signOutAndReset(api, logger = console) {
 export function createSession({
   api,
   notify,
+  printers,
   alerts = null,
   printerStatus = null,
   setTimer = (fn, ms) => setTimeout(fn, ms),
   clearTimer = (t) => clearTimeout(t),
   wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   now = () => new Date(),
+  afterFrame = (fn) => (globalThis.requestAnimationFrame ? requestAnimationFrame(() => setTimeout(fn, 0)) : setTimeout(fn, 0)),
   logger = console,
 }) {
   const state = reactive({
@@ -74,15 +77,27 @@ export function createSession({
     configured: false,
     credentials: { ...NO_CREDENTIALS },
     status: 'unknown',
-    savedPrinters: [],
     updateInfo: null,
-    lastUpdated: now().toLocaleString(),
+    // Set by start-up's first change: the first date formatted loads the locale's data,
+    // which the first frame need not wait for.
+    lastUpdated: '',
   })
   let listening = false
+  let watching = false
   let failureTimer = null
 
+  // The time is taken at once and written out after the next frame: the first date
+  // formatted loads the locale's data, which no frame (the shell's first one) waits for.
+  let touchedAt = null
   function touch() {
-    state.lastUpdated = now().toLocaleString()
+    const first = touchedAt === null
+    touchedAt = now()
+    if (first) {
+      afterFrame(() => {
+        state.lastUpdated = touchedAt.toLocaleString()
+        touchedAt = null
+      })
+    }
   }
 
   function setStatus(next) {
@@ -126,33 +141,54 @@ export function createSession({
 
   async function loadPrinters() {
     try {
-      state.savedPrinters = (await api.config.loadPrinters()) ?? []
+      await printers.load()
       touch()
     } catch (e) {
       notify.shell('error', 'Failed to load printer list')
     }
   }
 
-  async function checkConnection(keepStatus) {
+  /**
+   * The stream status twice, `STATUS_RECHECK_MS` apart: `first` is the first reply,
+   * asked beside the credentials, and `recheck` resolves when the second is due. Right
+   * after a sign-in (`keepStatus`) the stream is still starting: only a connected
+   * stream moves the indicator off "connecting".
+   */
+  async function checkConnection(keepStatus, first, recheck) {
     if (!keepStatus) {
-      setStatus(statusFromStatusReply(await api.sse.getStatus()))
-      await wait(STATUS_RECHECK_MS)
+      setStatus(statusFromStatusReply(await first))
+      await recheck
       setStatus(statusFromStatusReply(await api.sse.getStatus()))
     } else {
-      // Right after a sign-in the stream is still starting: only a connected stream
-      // moves the indicator off "connecting".
       const reply = await api.sse.getStatus()
       if (reply?.connected === true) setStatus('connected')
     }
   }
 
+  // The failed-print alerts and the printers' status: their first reads go beside the
+  // rest of start-up, once the app is known to be set up.
+  function startWatchers() {
+    if (watching) return false
+    watching = true
+    alerts?.start(() => state.configured)
+    printerStatus?.start(() => state.configured)
+    return true
+  }
+
   /**
-   * Start-up steps 1 to 5: the credentials, then the saved printers and the stream
-   * status side by side. `keepStatus` holds the status a sign-in has just set.
+   * Start-up steps 1 to 5: the credentials and the stream status side by side, then the
+   * saved printers beside the status recheck (and the first reads of the alerts and the
+   * printers' status). `keepStatus` holds the status a sign-in has just set. Resolves
+   * with whether the watchers started now.
    */
   async function reload({ keepStatus = false } = {}) {
     state.loading = true
     state.loadingMessage = 'Loading application settings...'
+    // Independent of the credentials (unused when there are none). The recheck is due
+    // 500 ms after the first question, however long its answer takes to be read.
+    const first = keepStatus ? null : api.sse.getStatus()
+    first?.catch(() => {})
+    const recheck = keepStatus ? null : wait(STATUS_RECHECK_MS)
     try {
       const reply = await api.config.loadApiConfig()
       state.configured = reply?.configured === true
@@ -164,20 +200,22 @@ export function createSession({
     }
     if (!state.configured) {
       state.loading = false
-      return
+      return false
     }
+    const started = startWatchers()
     try {
       state.loadingMessage = 'Loading saved printers...'
-      const printers = loadPrinters().then(() => {
+      const printersRead = loadPrinters().then(() => {
         state.loadingMessage = 'Checking API connection...'
       })
-      const [, connection] = await Promise.allSettled([printers, checkConnection(keepStatus)])
+      const [, connection] = await Promise.allSettled([printersRead, checkConnection(keepStatus, first, recheck)])
       if (connection.status === 'rejected') throw connection.reason
     } catch (e) {
       notify.shell('error', 'Failed to load application data. Some features may not work correctly.')
     } finally {
       state.loading = false
     }
+    return started
   }
 
   async function checkForUpdates() {
@@ -194,16 +232,13 @@ export function createSession({
     api.on.sseConnectionStatus((data) => onLiveStatus('sse:connection-status', data))
     // The processor's own status events: a stream that fails mid-shift shows at once.
     api.on.sseStatus((data) => onLiveStatus('sse:status', data))
-    // Failed prints are told on every tab, as long as the app is set up.
-    alerts?.start(() => state.configured)
-    printerStatus?.start(() => state.configured)
   }
 
   function resetToWelcome() {
     cancelFailureToast()
     state.configured = false
     state.status = 'disconnected'
-    state.savedPrinters = []
+    printers.clear()
     state.credentials = { ...NO_CREDENTIALS }
     alerts?.clear()
     printerStatus?.clear()
@@ -226,12 +261,6 @@ export function createSession({
       await update
     },
 
-    /** The saved printers changed on the Printers tab. */
-    setSavedPrinters(list) {
-      state.savedPrinters = [...list]
-      touch()
-    },
-
     /** A sign-in from the welcome screen succeeded with {apiKey, businessId}. */
     async signInFromWelcome(creds) {
       state.configured = true
@@ -242,8 +271,9 @@ export function createSession({
       } catch (e) {
         logger.error('Failed to connect the order stream', e)
       }
-      await reload({ keepStatus: true })
-      if (state.configured) await printerStatus?.load()
+      // Watchers started before (a sign-out came first) read the new setup's status.
+      const started = await reload({ keepStatus: true })
+      if (state.configured && !started) await printerStatus?.load()
     },
 
     /** A sign-in from the Configuration tab succeeded with {apiKey, businessId}. */

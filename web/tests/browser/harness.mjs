@@ -2,7 +2,7 @@
 // "printer" on a loopback address, and headless Chromium. Everything listens on and
 // talks to loopback addresses only.
 import { spawn } from 'node:child_process'
-import { existsSync, mkdtempSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
@@ -267,13 +267,13 @@ export const CHROMIUM_FLAGS = [
 ]
 
 /** Headless Chromium with a fresh profile; null when it is not installed. */
-export async function launchChromium(chromium, viewport = { width: 1280, height: 860 }) {
+export async function launchChromium(chromium, viewport = { width: 1280, height: 860 }, extraFlags = []) {
   if (!existsSync(CHROMIUM)) return null
   const profile = mkdtempSync(path.join(os.tmpdir(), 'brivex-ui-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: CHROMIUM_FLAGS,
+    args: [...CHROMIUM_FLAGS, ...extraFlags],
     viewport,
   })
   const close = async () => {
@@ -281,4 +281,32 @@ export async function launchChromium(chromium, viewport = { width: 1280, height:
     rmSync(profile, { recursive: true, force: true })
   }
   return { context, close }
+}
+
+const CONTENT_TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.ico': 'image/vnd.microsoft.icon' }
+
+/**
+ * Chromium's flags for pages whose files `serveUiFrom` answers: such a page has no
+ * address of its own, and Chromium would refuse its live channel to the loopback agent.
+ */
+export const SERVED_UI_FLAGS = ['--disable-features=LocalNetworkAccessChecks']
+
+/**
+ * Serves the UI's files to every page of `context` from the folder `dist` (a fresh
+ * `vite build`) instead of the files embedded in the agent, so a change to the UI can be
+ * tried without building the agent again (launch Chromium with SERVED_UI_FLAGS). The API,
+ * the live channel and the pass-through still go to the agent.
+ */
+export async function serveUiFrom(context, dist) {
+  await context.route(
+    (url) => !/^\/(api|ws|restaurants)(\/|$)/.test(url.pathname),
+    (route) => {
+      if (route.request().method() !== 'GET') return route.fallback()
+      const { pathname } = new URL(route.request().url())
+      let file = path.join(dist, path.normalize(pathname).replace(/^(\.\.[/\\])+/, ''))
+      if (pathname === '/' || !existsSync(file)) file = path.join(dist, 'index.html')
+      const type = CONTENT_TYPES[path.extname(file)] ?? 'application/octet-stream'
+      return route.fulfill({ status: 200, contentType: type, body: readFileSync(file) })
+    },
+  )
 }

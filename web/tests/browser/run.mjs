@@ -10,7 +10,9 @@ import { existsSync, mkdirSync } from 'node:fs'
 import path from 'node:path'
 import { parseArgs } from 'node:util'
 import { chromium } from 'playwright-core'
-import { AgentProcess, CHROMIUM, FakePlatformProcess, PrinterListener, launchChromium } from './harness.mjs'
+import { PRINTER_STATES } from '../../src/composables/printerStatus.js'
+import { JOURNAL_ALERT_TEXT } from '../../src/composables/useOrderAlerts.js'
+import { AgentProcess, CHROMIUM, FakePlatformProcess, PrinterListener, SERVED_UI_FLAGS, launchChromium, serveUiFrom } from './harness.mjs'
 
 const { values: opts } = parseArgs({
   options: {
@@ -19,6 +21,8 @@ const { values: opts } = parseArgs({
     'platform-port': { type: 'string' },
     artifacts: { type: 'string', default: 'ui-artifacts' },
     only: { type: 'string' },
+    // Serve the UI from this folder (a `vite build`) instead of the agent's embedded one.
+    dist: { type: 'string' },
   },
 })
 for (const required of ['agent', 'platform', 'platform-port']) {
@@ -51,7 +55,7 @@ async function shot(page, name) {
 }
 
 function toast(page, text) {
-  return page.locator('.p-toast-message', { hasText: text }).first()
+  return page.locator('.notice', { hasText: text }).first()
 }
 
 async function seeToast(page, text) {
@@ -59,11 +63,33 @@ async function seeToast(page, text) {
 }
 
 async function closeToasts(page) {
-  // Toasts go by themselves; closing them keeps the next assertion unambiguous. A
-  // printer's alert stays: it lasts as long as the printer needs someone.
-  const passing = page.locator('.p-toast-message:not(.printer-alert)')
-  for (const button of await passing.locator('.p-toast-close-button').all()) await button.click().catch(() => {})
-  await passing.first().waitFor({ state: 'detached', timeout: TIMEOUT }).catch(() => {})
+  // Messages go by themselves; closing them (and those waiting behind them) keeps the
+  // next assertion unambiguous. A printer's alert stays: it lasts as long as the printer
+  // needs someone.
+  const open = page.locator('.notice:not(.printer-alert) .notice-close')
+  for (let i = 0; i < 20 && (await open.count()) > 0; i++) await open.first().click().catch(() => {})
+}
+
+/**
+ * The controls in sight that something else covers (a message over a button, say): each
+ * button, link, field and tab whose middle is in the viewport, below the sticky top, and
+ * not the element found there. Returns their labels.
+ */
+function coveredControls(page) {
+  return page.evaluate(() => {
+    const top = document.querySelector('.app-top')?.getBoundingClientRect().bottom ?? 0
+    const covered = []
+    for (const el of document.querySelectorAll('button, a[href], input, [role="tab"], [role="combobox"]')) {
+      const r = el.getBoundingClientRect()
+      if (!r.width || !r.height || getComputedStyle(el).visibility === 'hidden') continue
+      const x = r.left + r.width / 2
+      const y = r.top + r.height / 2
+      if (y <= top || y >= window.innerHeight || x <= 0 || x >= window.innerWidth) continue
+      const hit = document.elementFromPoint(x, y)
+      if (hit && hit !== el && !el.contains(hit)) covered.push(el.getAttribute('aria-label') || el.textContent.trim() || el.tagName)
+    }
+    return covered
+  })
 }
 
 async function headerStatus(page, status) {
@@ -205,24 +231,43 @@ async function restaurantDay(browser, platform, agent, printer) {
   await headerStatus(page, 'connected')
 
   console.log('- scan finds the loopback printer; add it')
+  // The printer answers status queries: the row of a printer just added shows its status.
+  printer.setStatus('ready')
   await closeToasts(page)
   const tabBarBefore = (await page.locator('.app-tabs').boundingBox()).height
+  const actionsHeader = page.locator('.discover-table thead th', { hasText: 'Actions' })
+  const actionsBefore = (await actionsHeader.boundingBox()).x
+  // Every passing message from here on, however briefly it was up.
+  await page.evaluate(() => {
+    window.__messages = []
+    new MutationObserver(() => {
+      const text = document.querySelector('.notice-passing .notice-detail')?.textContent
+      if (text && window.__messages.at(-1) !== text) window.__messages.push(text)
+    }).observe(document.body, { subtree: true, childList: true, characterData: true })
+  })
   await page.getByRole('button', { name: 'Scan for Printers' }).click()
-  await seeToast(page, 'Scanning for all printers (local + network)...')
-  const headerBox = await page.locator('.app-header').boundingBox()
-  const toastBox = await toast(page, 'Scanning for all printers').boundingBox()
-  assert.ok(toastBox.y >= headerBox.y + headerBox.height, 'toasts must leave the header (status, Logout) in sight')
   await seeToast(page, 'printer(s) (local + network)')
+  const messages = await page.evaluate(() => window.__messages)
+  assert.equal(messages[0], 'Scanning for all printers (local + network)...', `messages: ${messages}`)
+  const headerBox = await page.locator('.app-header').boundingBox()
+  const toastBox = await toast(page, 'printer(s) (local + network)').boundingBox()
+  assert.ok(toastBox.y >= headerBox.y + headerBox.height, 'toasts must leave the header (status, Logout) in sight')
+  assert.equal(await toast(page, 'Scanning for all printers').count(), 0, 'the scan\'s message gives way to its result')
   const found = await toast(page, 'printer(s) (local + network)').innerText()
   assert.match(found, /Found [1-9]\d* printer\(s\) \(local \+ network\)/)
   const name = `Network Printer (${printer.address})`
   const row = page.locator('.discover-table tbody tr', { hasText: name })
   await row.waitFor()
+  assert.equal((await actionsHeader.boundingBox()).x, actionsBefore, 'the columns stay where they were when rows come')
   await closeToasts(page)
   await row.getByRole('button', { name: 'Add Printer' }).click()
   await seeToast(page, `${name} has been added successfully`)
   const savedRow = page.locator('.saved-table tbody tr', { hasText: printer.printerId })
   await savedRow.getByText('Active', { exact: true }).waitFor()
+  console.log('- the new printer shows its status without a reload')
+  await page.evaluate(() => (window.__samePage = true))
+  await savedRow.locator('.printer-state-badge[data-state="ready"]', { hasText: 'Ready' }).waitFor({ timeout: 20000 })
+  assert.equal(await page.evaluate(() => window.__samePage), true)
   await page.locator('.tab-printers .tab-badge', { hasText: '1' }).waitFor()
   assert.equal((await page.locator('.app-tabs').boundingBox()).height, tabBarBefore, 'the badge must not grow the tab bar')
   await row.locator('.saved-mark', { hasText: 'Saved' }).waitFor()
@@ -230,11 +275,13 @@ async function restaurantDay(browser, platform, agent, printer) {
   const discoverCard = await page.locator('.discover-card').boundingBox()
   assert.ok(discoverCard.y - (savedCard.y + savedCard.height) >= 8, 'the Printers cards must not touch')
 
-  console.log('- test print reaches the printer')
+  console.log('- test print reaches the printer; its message covers no control')
   await closeToasts(page)
   const jobsBefore = printer.jobs.length
   await row.getByRole('button', { name: 'Test Print' }).click()
   await seeToast(page, `Test print successful for ${name}`)
+  assert.deepEqual(await coveredControls(page), [], 'controls under the message')
+  assert.equal(await page.locator('.notice-passing').count(), 1, 'one message at a time')
   await printer.waitForJob((job) => job.length > 0, jobsBefore)
 
   console.log('- configuration dialog: preview follows the paper width, form rules, save')
@@ -269,6 +316,7 @@ async function restaurantDay(browser, platform, agent, printer) {
   await cfg.waitFor({ state: 'hidden' })
   await savedRow.getByText('KIOSK ID: kiosk-001').waitFor()
   await savedRow.getByText('Paper: 58mm').waitFor()
+  await savedRow.getByText('Font: 12pt').waitFor()
   const configured = {
     printerId: printer.printerId,
     friendlyName: name,
@@ -309,13 +357,14 @@ async function restaurantDay(browser, platform, agent, printer) {
   await seeToast(page, 'Printer configuration activated successfully')
   assert.deepEqual(await storedConfig(), configured)
 
-  console.log('- "Add Printer" on a saved printer only activates it')
-  await savedRow.getByRole('button', { name: 'Deactivate' }).click()
-  await savedRow.getByText('Inactive', { exact: true }).waitFor()
-  await closeToasts(page)
-  await row.getByRole('button', { name: 'Add Printer' }).click()
-  await seeToast(page, `${name} has been added successfully`)
-  assert.deepEqual(await storedConfig(), configured)
+  console.log('- the discovered list names a saved printer once, marks it and offers no second add')
+  await row.locator('.saved-mark', { hasText: 'Saved' }).waitFor()
+  assert.equal(await row.getByRole('button', { name: 'Add Printer' }).count(), 0)
+  assert.equal((await row.locator('.name-cell').innerText()).split(name).length - 1, 1, 'the name shows once')
+  await row.getByRole('button', { name: 'Edit Settings' }).click()
+  await cfg.getByText(`Edit Printer: ${name}`).waitFor()
+  await cfg.getByRole('button', { name: 'Cancel' }).click()
+  await cfg.waitFor({ state: 'hidden' })
 
   console.log('- an order on the stream prints and its events reach the page')
   const jobsBeforeOrder = printer.jobs.length
@@ -358,10 +407,43 @@ async function restaurantDay(browser, platform, agent, printer) {
   await drawer.getByText('Active Printers: 1').waitFor()
   await drawer.getByRole('button', { name: 'Printers' }).click()
   await drawer.waitFor({ state: 'hidden' })
-  await page.getByText('Discover, configure, and manage your ECS/POS printers').waitFor()
+  await page.getByText('Discover, configure, and manage your ESC/POS printers').waitFor()
   const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth)
   assert.ok(overflow <= 0, `page is ${overflow}px wider than a 360 px screen`)
+  assert.equal(await page.locator('.header-status .status-dot').isVisible(), true, 'the connection dot stays in the header')
   await shot(page, 'narrow-360')
+
+  console.log('- 360 px: a message while the discovered printers are in sight covers none of their buttons')
+  await closeToasts(page)
+  const narrowRow = page.locator('.discover-table tbody tr', { hasText: name })
+  await narrowRow.getByRole('button', { name: 'Test Print' }).evaluate((b) => b.scrollIntoView({ block: 'center' }))
+  await narrowRow.getByRole('button', { name: 'Test Print' }).click()
+  await seeToast(page, `Test print successful for ${name}`)
+  assert.deepEqual(await coveredControls(page), [], 'controls under the message')
+  const noticeBox = await page.locator('.notice-passing').boundingBox()
+  assert.ok(noticeBox.x >= 0 && noticeBox.x + noticeBox.width <= 360, `the message fits the screen: ${JSON.stringify(noticeBox)}`)
+  await shot(page, 'narrow-360-message')
+
+  console.log('- 360 px: the dialog\'s buttons show their whole labels inside the dialog')
+  await closeToasts(page)
+  await savedRow.getByRole('button', { name: 'Edit Printer Settings' }).click()
+  await cfg.locator('.printer-status-badge', { hasText: 'online' }).waitFor()
+  const dialogBox = await cfg.boundingBox()
+  for (const label of ['Cancel', 'Character test', 'Test Print', 'Save Changes']) {
+    const button = cfg.getByRole('button', { name: label })
+    const box = await button.boundingBox()
+    assert.ok(box.x >= dialogBox.x && box.x + box.width <= dialogBox.x + dialogBox.width, `"${label}" inside the dialog`)
+    const cut = await button.locator('.p-button-label').evaluate((l) => l.scrollWidth > l.clientWidth + 1 || l.getClientRects().length !== 1)
+    assert.equal(cut, false, `"${label}" shown whole on one line`)
+  }
+  await cfg.locator('.receipt-preview[data-purpose="receipt"] .paper-line').first().waitFor()
+  for (const paper of await cfg.locator('.paper').all()) {
+    const overflow = await paper.evaluate((p) => p.scrollWidth - p.clientWidth)
+    assert.ok(overflow <= 0, `the paper is ${overflow}px wider than its box`)
+  }
+  await shot(page, 'narrow-360-dialog')
+  await cfg.getByRole('button', { name: 'Cancel' }).click()
+  await cfg.waitFor({ state: 'hidden' })
   await page.setViewportSize({ width: 1280, height: 860 })
 
   console.log('- delete with its confirmation')
@@ -529,9 +611,9 @@ async function ordersAndReprint(browser, platform, agent, bar) {
     await rowB.waitFor({ timeout: TIMEOUT })
     // The agent retries a refusing printer three times before it gives up on it (this
     // agent is built to wait 20, 40 and 80 ms between the attempts).
-    const alert = page.locator('.order-alerts .p-toast-message', { hasText: 'Kitchen printer failed for order 4802' })
+    const alert = page.locator('.order-alerts .notice', { hasText: 'Kitchen printer failed for order 4802' })
     await alert.waitFor({ timeout: 40000 })
-    assert.equal(await alert.locator('.p-toast-detail').innerText(), 'Kitchen printer failed for order 4802')
+    assert.equal(await alert.locator('.notice-detail').innerText(), 'Kitchen printer failed for order 4802')
     await rowB.locator('.order-state-badge[data-state="partly-failed"]').waitFor({ timeout: TIMEOUT })
     const kitchenPrint = printEntry(rowB, kitchen.printerId, 'staff')
     await kitchenPrint.locator('.print-printer', { hasText: 'Kitchen printer' }).waitFor()
@@ -568,14 +650,14 @@ async function ordersAndReprint(browser, platform, agent, bar) {
 
     console.log('- a journal that cannot be written raises an alert that lasts as long as the fault')
     liveRoute.send(JSON.stringify({ type: 'journal:error', data: { type: 'journal:error', orderId: '', message: 'write print_journal.log: No space left on device' } }))
-    const journalAlert = page.locator('.order-alerts .p-toast-message', { hasText: 'No space left on device' })
+    const journalAlert = page.locator('.order-alerts .notice', { hasText: 'No space left on device' })
     await journalAlert.waitFor({ state: 'visible', timeout: TIMEOUT })
     assert.equal(await journalAlert.getByRole('button', { name: 'Reprint' }).count(), 0, 'nothing to reprint there')
 
     console.log('- ten seconds later the passing toasts are gone, the alerts are still there')
     await page.clock.runFor(10000)
-    await page.locator('.p-toast-message', { hasText: 'is unknown' }).waitFor({ state: 'detached', timeout: TIMEOUT })
-    await page.locator('.p-toast-message', { hasText: 'queued for reprinting' }).waitFor({ state: 'detached', timeout: TIMEOUT })
+    await page.locator('.notice', { hasText: 'is unknown' }).waitFor({ state: 'detached', timeout: TIMEOUT })
+    await page.locator('.notice', { hasText: 'queued for reprinting' }).waitFor({ state: 'detached', timeout: TIMEOUT })
     assert.equal(await alert.isVisible(), true, 'the failure alert stays until dismissed')
     assert.equal(await journalAlert.isVisible(), true, 'the journal alert stays while the journal cannot be written')
 
@@ -627,16 +709,17 @@ async function unreadableJournal(browser, platform, agent) {
   assert.match(health.error, /print_journal\.log/)
   const page = await browser.context.newPage()
   await page.goto(agent.url)
-  const journalAlert = page.locator('.order-alerts .p-toast-message', { hasText: 'Print Journal Error' })
+  const journalAlert = page.locator('.order-alerts .notice', { hasText: 'Print Journal Error' })
   await journalAlert.waitFor({ state: 'visible', timeout: TIMEOUT })
-  assert.ok((await journalAlert.innerText()).includes('print_journal.log'), 'the alert says which file')
+  assert.equal(await journalAlert.locator('.notice-detail').innerText(), JOURNAL_ALERT_TEXT, 'the alert says what it means')
+  assert.ok((await journalAlert.locator('.notice-more').innerText()).includes('print_journal.log'), 'the alert says which file')
   await shot(page, 'journal-unreadable')
 
   console.log('- a second page, opened later, is told too; the alert outlives the passing toasts')
   const second = await browser.context.newPage()
   await second.clock.install()
   await second.goto(agent.url)
-  const secondAlert = second.locator('.order-alerts .p-toast-message', { hasText: 'Print Journal Error' })
+  const secondAlert = second.locator('.order-alerts .notice', { hasText: 'Print Journal Error' })
   await secondAlert.waitFor({ state: 'visible', timeout: TIMEOUT })
   await second.clock.runFor(10000)
   assert.equal(await secondAlert.count(), 1, 'one alert, not one per message')
@@ -689,8 +772,6 @@ function orderRow(page, orderId) {
 function printEntry(row, printerId, purpose) {
   return row.locator(`.print-entry[data-printer-id="${printerId}"][data-purpose="${purpose}"]`)
 }
-
-const PRINTER_STATES = ['ready', 'paper-low', 'paper-out', 'cover-open', 'offline', 'error', 'unknown']
 
 /**
  * Printer status and backup printers: a badge per saved printer that takes its place
@@ -778,15 +859,14 @@ async function printerStatusAndBackup(browser, platform, agent, bar) {
       assert.equal(await rowOf(config.printerId).locator('.printer-state-badge').getAttribute('data-state'), entry.state)
     }
 
-    console.log('- out of paper: an alert above the page; the backup that took over is named in it')
+    console.log('- out of paper: an alert above the page, an error while nothing prints in its place')
     const kitchenAlert = page.locator(`.order-alerts .printer-alert[data-printer-id="${kitchen.printerId}"]`)
     const now = () => new Date().toISOString()
     send('printer:status', { printerId: kitchen.printerId, state: 'paper-out', detail: 'No paper', checkedAt: now() })
     await kitchenAlert.waitFor({ timeout: TIMEOUT })
-    assert.equal(await kitchenAlert.locator('.p-toast-detail').innerText(), 'Kitchen printer: paper out')
+    assert.equal(await kitchenAlert.locator('.notice-detail').innerText(), 'Kitchen printer: paper out')
+    assert.match(await kitchenAlert.getAttribute('class'), /\bnotice-error\b/)
     await rowOf(kitchen.printerId).locator('.printer-state-badge', { hasText: 'Paper out' }).waitFor()
-    send('order:processed', { orderId: 'ui-status-0', failedPrinters: [], rerouted: [{ printerId: kitchen.printerId, purpose: 'staff', via: bar.printerId }] })
-    await kitchenAlert.locator('.p-toast-detail', { hasText: 'Kitchen printer: paper out - printing on Bar instead' }).waitFor({ timeout: TIMEOUT })
     const alertBox = await kitchenAlert.boundingBox()
     const tabsBox = await page.locator('.app-tabs').boundingBox()
     const headingBox = await page.locator('.page-heading').boundingBox()
@@ -794,17 +874,38 @@ async function printerStatusAndBackup(browser, platform, agent, bar) {
     assert.ok(alertBox.y + alertBox.height <= headingBox.y, 'the alert pushes the page down instead of covering it')
     await shot(page, 'printer-paper-out')
 
-    console.log('- the paper is back: the alert goes by itself')
-    send('printer:status', { printerId: kitchen.printerId, state: 'ready', detail: '', checkedAt: now() })
-    await kitchenAlert.waitFor({ state: 'detached', timeout: TIMEOUT })
-    await rowOf(kitchen.printerId).locator('.printer-state-badge', { hasText: 'Ready' }).waitFor()
-
     console.log('- the dialog: the backup is one of the other saved printers, stored only when chosen')
     await closeToasts(page)
     assert.equal('backupPrinterId' in (await storedConfig(kitchen.printerId)), false)
     assert.equal(await chooseBackup(page, rowOf(kitchen.printerId), 'Kitchen printer', 'Bar', ['None', 'Bar']), 'None')
     const { backupPrinterId, ...plain } = await storedConfig(kitchen.printerId)
     assert.equal(backupPrinterId, bar.printerId)
+
+    console.log('- the alert names the backup, as a warning; a reload of the page tells the same')
+    const withBackup = 'Kitchen printer: paper out - printing on Bar instead'
+    await kitchenAlert.locator('.notice-detail', { hasText: withBackup }).waitFor({ timeout: TIMEOUT })
+    assert.match(await kitchenAlert.getAttribute('class'), /\bnotice-warn\b/)
+    // The agent's own readings of these loopback printers would differ from the ones sent above.
+    const toldLater = [
+      { printerId: kitchen.printerId, state: 'paper-out', detail: 'No paper', checkedAt: now() },
+      { printerId: bar.printerId, state: 'ready', detail: '', checkedAt: now() },
+    ]
+    await page.route('**/api/printers/status', (route) => route.fulfill({ json: toldLater }))
+    await page.reload()
+    await headerStatus(page, 'connected')
+    await kitchenAlert.locator('.notice-detail', { hasText: withBackup }).waitFor({ timeout: TIMEOUT })
+    assert.equal(await kitchenAlert.locator('.notice-detail').innerText(), withBackup)
+    assert.match(await kitchenAlert.getAttribute('class'), /\bnotice-warn\b/)
+    await page.unroute('**/api/printers/status')
+    await shot(page, 'printer-paper-out-backup')
+
+    console.log('- the paper is back: the alert goes by itself')
+    send('printer:status', { printerId: kitchen.printerId, state: 'ready', detail: '', checkedAt: now() })
+    await kitchenAlert.waitFor({ state: 'detached', timeout: TIMEOUT })
+    await rowOf(kitchen.printerId).locator('.printer-state-badge', { hasText: 'Ready' }).waitFor()
+
+    console.log('- no backup chosen: the key is left out')
+    await closeToasts(page)
     assert.equal(await chooseBackup(page, rowOf(kitchen.printerId), 'Kitchen printer', 'None', ['None', 'Bar']), 'Bar')
     assert.deepEqual(await storedConfig(kitchen.printerId), plain, 'no backup: the key is left out')
     await chooseBackup(page, rowOf(kitchen.printerId), 'Kitchen printer', 'Bar', ['None', 'Bar'])
@@ -875,7 +976,7 @@ async function paperOutOnBackup(browser, platform, agent, bar) {
     await until(async () => (await kitchenState()) === 'paper-out', 'the kitchen printer to read "paper-out"', 20000)
     assert.ok(kitchen.queries.length > 0, 'the status came from asking the printer')
     const kitchenAlert = page.locator(`.order-alerts .printer-alert[data-printer-id="${kitchen.printerId}"]`)
-    await kitchenAlert.locator('.p-toast-detail', { hasText: 'Kitchen printer: paper out' }).waitFor({ timeout: TIMEOUT })
+    await kitchenAlert.locator('.notice-detail', { hasText: 'Kitchen printer: paper out' }).waitFor({ timeout: TIMEOUT })
     await rowOf(kitchen.printerId).locator('.printer-state-badge', { hasText: 'Paper out' }).waitFor({ timeout: TIMEOUT })
 
     console.log('- an order: the receipt and the kitchen ticket both come out on the Bar')
@@ -893,7 +994,7 @@ async function paperOutOnBackup(browser, platform, agent, bar) {
     assert.deepEqual(processed.data.rerouted, [{ printerId: kitchen.printerId, purpose: 'staff', via: bar.printerId }])
 
     console.log('- the alert names the backup; the order shows the ticket printed via the Bar')
-    await kitchenAlert.locator('.p-toast-detail', { hasText: 'Kitchen printer: paper out - printing on Bar instead' }).waitFor({ timeout: TIMEOUT })
+    await kitchenAlert.locator('.notice-detail', { hasText: 'Kitchen printer: paper out - printing on Bar instead' }).waitFor({ timeout: TIMEOUT })
     await shot(page, 'paper-out-on-backup')
     await page.getByRole('tab', { name: 'Orders' }).click()
     const row = orderRow(page, 'ui-order-P')
@@ -937,7 +1038,7 @@ async function heldUntilPaper(browser, platform, agent, bar) {
     await page.goto(agent.url)
     await headerStatus(page, 'connected')
     const kitchenAlert = page.locator(`.order-alerts .printer-alert[data-printer-id="${kitchen.printerId}"]`)
-    await kitchenAlert.locator('.p-toast-detail', { hasText: 'Kitchen printer: paper out' }).waitFor({ timeout: TIMEOUT })
+    await kitchenAlert.locator('.notice-detail', { hasText: 'Kitchen printer: paper out' }).waitFor({ timeout: TIMEOUT })
     await page.getByRole('tab', { name: 'Orders' }).click()
     await page.getByText('No orders in the last 24 hours').waitFor({ timeout: TIMEOUT })
 
@@ -957,9 +1058,13 @@ async function heldUntilPaper(browser, platform, agent, bar) {
     const kitchenPrint = printEntry(row, kitchen.printerId, 'staff')
     assert.equal(await kitchenPrint.getAttribute('data-state'), 'held')
     assert.match(await kitchenPrint.locator('.print-state-badge').getAttribute('class'), /\bp-badge-warn\b/)
-    assert.notEqual((await kitchenPrint.locator('.print-error').innerText()).trim(), '', 'the print says why it waits')
+    assert.equal((await kitchenPrint.locator('.print-held').innerText()).trim(), 'Waiting for paper', 'the print says why it waits')
+    assert.equal(await kitchenPrint.getByText(/^Attempts:/).count(), 0, 'a print not tried yet shows no count')
+    await row.locator('.order-reprint').click()
+    await page.getByText('A print still waiting for its printer comes out once, when the printer can print.').waitFor()
+    await page.locator('.p-confirmdialog').getByRole('button', { name: 'Cancel' }).click()
     assert.equal(await kitchenPrint.locator('.print-reprint').count(), 0, 'a held print comes out by itself: no Reprint')
-    assert.equal(await kitchenAlert.locator('.p-toast-detail').innerText(), 'Kitchen printer: paper out')
+    assert.equal(await kitchenAlert.locator('.notice-detail').innerText(), 'Kitchen printer: paper out')
     await shot(page, 'orders-held')
     assert.equal(kitchen.jobs.length, 0, 'a printer out of paper gets no job bytes')
 
@@ -1000,7 +1105,8 @@ for (const [title, scenario, platformArgs, prepareConfigDir] of scenarios) {
     platform = await FakePlatformProcess.start(opts.platform, platformPort, platformArgs)
     printer = await PrinterListener.start()
     agent = await AgentProcess.start(opts.agent, { env: agentEnv, prepareConfigDir })
-    browser = await launchChromium(chromium)
+    browser = await launchChromium(chromium, undefined, opts.dist ? SERVED_UI_FLAGS : [])
+    if (opts.dist) await serveUiFrom(browser.context, path.resolve(opts.dist))
     // A scenario that could not check what it is for fails: a skip never passes as green.
     const outcome = await scenario(browser, platform, agent, printer)
     if (outcome?.skipped) throw new Error(`not checked: ${outcome.skipped}`)

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { useOrderAlerts } from '../../src/composables/useOrderAlerts.js'
+import { JOURNAL_ALERT_TEXT, useOrderAlerts } from '../../src/composables/useOrderAlerts.js'
+import { createPrinters } from '../../src/composables/usePrinters.js'
 import { ApiError } from '../../src/api/agentApi.js'
 
 const ORDER = {
@@ -39,10 +40,17 @@ const quiet = { error() {} }
 const settle = () => new Promise((resolve) => setImmediate(resolve))
 const texts = (alerts) => alerts.messages.map((m) => `${m.summary}: ${m.detail}`)
 
+/** The alerts over `api`, with the saved printers read from it. */
+async function alertsOn(api, notify = fakeNotify()) {
+  const printers = createPrinters({ api })
+  await printers.load()
+  return useOrderAlerts(api, notify, printers, quiet)
+}
+
 /** Alerts started on `api`, after the kitchen printer failed order o1. */
 async function kitchenFailed(api) {
   const notify = fakeNotify()
-  const alerts = useOrderAlerts(api, notify, quiet)
+  const alerts = await alertsOn(api, notify)
   alerts.start()
   api.emit('order:processed', { orderId: 'o1', failedPrinters: ['k1'] })
   await settle()
@@ -61,7 +69,7 @@ describe('failed-print alerts', () => {
 
   it('none while the app is not set up', async () => {
     const api = fakeApi({ journal: { ok: false, error: 'disk full' } })
-    const alerts = useOrderAlerts(api, fakeNotify(), quiet)
+    const alerts = await alertsOn(api)
     alerts.start(() => false)
     api.emit('order:failed', { orderId: 'o1', printers: ['k1'] })
     api.emit('journal:error', { message: 'disk full' })
@@ -69,13 +77,16 @@ describe('failed-print alerts', () => {
     expect(alerts.messages).toEqual([])
   })
 
-  it('the journal: one alert from the start-up answer or the live channel, gone when it recovers', async () => {
-    const api = fakeApi({ journal: { ok: false, error: 'No space left on device' } })
-    const alerts = useOrderAlerts(api, fakeNotify(), quiet)
+  it('the journal: one alert from the start-up answer or the live channel, in plain words, gone when it recovers', async () => {
+    const api = fakeApi({ journal: { ok: false, error: 'open /var/lib/brivex/print_journal.log: No space left on device' } })
+    const alerts = await alertsOn(api)
     alerts.start()
     await settle()
-    api.emit('journal:error', { message: 'No space left on device' })
-    expect(texts(alerts)).toEqual(['Print Journal Error: No space left on device'])
+    api.emit('journal:error', { message: 'write /var/lib/brivex/print_journal.log: No space left on device' })
+    expect(texts(alerts)).toEqual([`Print Journal Error: ${JOURNAL_ALERT_TEXT}`])
+    expect(JOURNAL_ALERT_TEXT).toMatch(/^Orders still print, .*restart.*lost/)
+    // The agent's own words, with the file, stay as the detail of the newest report.
+    expect(alerts.messages[0].more).toBe('write /var/lib/brivex/print_journal.log: No space left on device')
     api.emit('journal:ok', {})
     expect(alerts.messages).toEqual([])
   })
@@ -103,7 +114,7 @@ describe('failed-print alerts', () => {
     const { alerts } = await kitchenFailed(api)
     api.emit('journal:error', { message: 'disk full' })
     alerts.close(alerts.messages[0])
-    expect(texts(alerts)).toEqual(['Print Journal Error: disk full'])
+    expect(texts(alerts)).toEqual([`Print Journal Error: ${JOURNAL_ALERT_TEXT}`])
     alerts.clear()
     expect(alerts.messages).toEqual([])
   })

@@ -1,6 +1,8 @@
 import { describe, expect, it, vi } from 'vitest'
 import {
   ORDER_STATES,
+  heldReason,
+  reprintOrderQuestion,
   createCoalescer,
   failureAlerts,
   failureText,
@@ -232,5 +234,28 @@ describe('live refresh coalescing', () => {
     expect(work).toHaveBeenCalledTimes(2)
     errors.mockRestore()
     vi.useRealTimers()
+  })
+})
+
+describe('a held print in words', () => {
+  it.each([
+    ['the agent names paper out', { error: 'printer cannot print: paper-out (paper end)' }, undefined, 'Waiting for paper'],
+    ['the agent names the cover', { error: 'printer cannot print: cover-open' }, 'unknown', 'Waiting for the cover to be closed'],
+    ['the printer is offline now', { error: 'printer cannot print: paper-out (paper end)' }, 'offline', 'Waiting for the printer to come online'],
+    ['the printer reads ready again', { error: 'printer cannot print: paper-out (paper end)' }, 'ready', 'Waiting for paper'],
+    ['an error state', { error: 'printer cannot print: error' }, undefined, 'Waiting for the printer to recover from an error'],
+    ['no reason given', {}, undefined, 'Waiting for the printer'],
+  ])('%s', (_, print, state, want) => {
+    expect(heldReason({ state: 'held', ...print }, state)).toBe(want)
+  })
+
+  it.each([
+    [{ orderNum: 7, prints: [{ state: 'printed' }, { state: 'failed' }] }, 'Print order 7 again on all its printers?'],
+    [
+      { orderNum: 7, prints: [{ state: 'printed' }, { state: 'held' }] },
+      'Print order 7 again on all its printers? A print still waiting for its printer comes out once, when the printer can print.',
+    ],
+  ])('the order reprint question of %j', (order, want) => {
+    expect(reprintOrderQuestion(order)).toBe(want)
   })
 })

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { createPrinterStatus } from '../../src/composables/usePrinterStatus.js'
-import { printerAlertText, reroutedPrinters, statusReading } from '../../src/composables/printerStatus.js'
+import { printerAlertText, statusReading } from '../../src/composables/printerStatus.js'
 import { printerStateBadge, statusTip } from '../../src/composables/printerBadge.js'
 
 const SAVED = [
@@ -114,9 +114,8 @@ describe('the printers status', () => {
     expect(texts(status)).toEqual(['Kitchen printer: offline'])
   })
 
-  it('a sign-out forgets every reading, alert and backup', async () => {
+  it('a sign-out forgets every reading and alert', async () => {
     const { api, status } = await started({ statuses: [reading('k1', 'paper-out')] })
-    api.emit('order:processed', { orderId: 'o1', rerouted: [{ printerId: 'k1', purpose: 'staff', via: 'b1' }] })
     status.clear()
     expect(status.state.known).toBe(false)
     expect(status.status('k1').state).toBe('unknown')
@@ -149,49 +148,45 @@ describe('printer alerts', () => {
     expect(texts(status, switchedOn)).toEqual(['Spare: offline'])
   })
 
-  it('names the backup once it printed for the printer, by its name or else its id', async () => {
-    const { api, status } = await started({ statuses: [reading('k1', 'paper-out'), reading('b1', 'offline')] })
-    api.emit('order:processed', {
-      orderId: 'o1',
-      failedPrinters: [],
-      rerouted: [
-        { printerId: 'k1', purpose: 'staff', via: 'b1' },
-        { printerId: 'b1', purpose: 'receipt', via: 'unsaved-7' },
-      ],
-    })
-    expect(status.alerts(SAVED)).toEqual([
-      { key: 'printer|k1', printerId: 'k1', state: 'paper-out', backup: 'b1', text: 'Kitchen printer: paper out - printing on Bar instead' },
-      { key: 'printer|b1', printerId: 'b1', state: 'offline', backup: 'unsaved-7', text: 'Bar: offline - printing on unsaved-7 instead' },
-    ])
+  // The kitchen printer's backup is the Bar; the Bar's is a printer that is not saved.
+  const WITH_BACKUPS = [
+    { ...SAVED[0], backupPrinterId: 'b1' },
+    { ...SAVED[1], backupPrinterId: 'unsaved-7' },
+    { ...SAVED[2], backupPrinterId: 'k1' },
+  ]
+
+  it.each([
+    ['an active backup that can print is named', [reading('k1', 'paper-out'), reading('b1', 'ready')], WITH_BACKUPS, [['k1', 'b1', 'Kitchen printer: paper out - printing on Bar instead']]],
+    ['a backup of unknown state is named', [reading('k1', 'cover-open')], WITH_BACKUPS, [['k1', 'b1', 'Kitchen printer: cover open - printing on Bar instead']]],
+    ['a backup that needs someone itself is not', [reading('k1', 'offline'), reading('b1', 'paper-out')], WITH_BACKUPS, [['k1', '', 'Kitchen printer: offline'], ['b1', '', 'Bar: paper out']]],
+    ['nor one switched off', [reading('k1', 'offline')], WITH_BACKUPS.map((p) => (p.printerId === 'b1' ? { ...p, isActive: false } : p)), [['k1', '', 'Kitchen printer: offline']]],
+    ['nor one without a configuration', [reading('b1', 'offline')], WITH_BACKUPS, [['b1', '', 'Bar: offline']]],
+    ['nor the printer itself', [reading('k1', 'offline')], [{ ...SAVED[0], backupPrinterId: 'k1' }], [['k1', '', 'Kitchen printer: offline']]],
+  ])('the backup from the configuration: %s', async (_, statuses, saved, want) => {
+    const { status } = await started({ statuses })
+    expect(status.alerts(saved).map((a) => [a.printerId, a.backup, a.text])).toEqual(want)
   })
 
-  it('a backup told before the printer state is kept for its alert', async () => {
-    const { api, status } = await started()
-    api.emit('order:processed', { orderId: 'o1', rerouted: [{ printerId: 'k1', purpose: 'staff', via: 'b1' }] })
-    expect(status.alerts(SAVED)).toEqual([])
-    api.emit('printer:status', reading('k1', 'offline'))
-    expect(texts(status)).toEqual(['Kitchen printer: offline - printing on Bar instead'])
+  it('a page that opens later tells the same as one that saw the printer fail: the state decides', async () => {
+    const { api, status } = await started({ statuses: [reading('k1', 'ready'), reading('b1', 'ready')] })
+    api.emit('printer:status', reading('k1', 'paper-out'))
+    api.emit('order:processed', { orderId: 'o1', failedPrinters: [], rerouted: [{ printerId: 'k1', purpose: 'staff', via: 'b1' }] })
+    const seen = status.alerts(WITH_BACKUPS)
+    const later = await started({ statuses: [reading('k1', 'paper-out'), reading('b1', 'ready')] })
+    expect(later.status.alerts(WITH_BACKUPS)).toEqual(seen)
+    expect(seen.map((a) => a.text)).toEqual(['Kitchen printer: paper out - printing on Bar instead'])
   })
 
   it.each([
     ['ready', []],
     ['paper-low', []],
-    ['error', ['Kitchen printer: cover open - printing on Bar instead']],
-    ['unknown', ['Kitchen printer: cover open - printing on Bar instead']],
-    ['offline', ['Kitchen printer: offline - printing on Bar instead']],
+    ['error', ['Kitchen printer: cover open']],
+    ['unknown', ['Kitchen printer: cover open']],
+    ['offline', ['Kitchen printer: offline']],
   ])('the printer goes %s: %j', async (state, want) => {
     const { api, status } = await started({ statuses: [reading('k1', 'cover-open')] })
-    api.emit('order:processed', { orderId: 'o1', rerouted: [{ printerId: 'k1', purpose: 'staff', via: 'b1' }] })
     api.emit('printer:status', reading('k1', state))
     expect(texts(status)).toEqual(want)
-  })
-
-  it('a printer that printed again forgets its backup: its next alert names none', async () => {
-    const { api, status } = await started({ statuses: [reading('k1', 'paper-out')] })
-    api.emit('order:processed', { orderId: 'o1', rerouted: [{ printerId: 'k1', purpose: 'staff', via: 'b1' }] })
-    api.emit('printer:status', reading('k1', 'ready'))
-    api.emit('printer:status', reading('k1', 'offline'))
-    expect(texts(status)).toEqual(['Kitchen printer: offline'])
   })
 
   it('a closed alert comes back with the printer next alert state, the others stay', async () => {
@@ -246,17 +241,4 @@ describe('status texts and readings', () => {
     expect(statusTip(r, (d) => d.toISOString())).toBe(tip)
   })
 
-  it('takes one backup per printer from an "order:processed" event, the last it names', () => {
-    expect(
-      reroutedPrinters({
-        rerouted: [
-          { printerId: 'k1', purpose: 'staff', via: 'b1' },
-          { printerId: 'k1', purpose: 'receipt', via: 'b2' },
-          { printerId: 'x', purpose: 'staff' },
-          { via: 'b1' },
-        ],
-      }),
-    ).toEqual([{ printerId: 'k1', via: 'b2' }])
-    expect(reroutedPrinters({ orderId: 'o1' })).toEqual([])
-  })
 })

@@ -6,6 +6,7 @@ import {
   createSession,
   signOutAndReset,
 } from '../../src/composables/useSession.js'
+import { createPrinters } from '../../src/composables/usePrinters.js'
 
 /** An access layer that records its calls; `replies` overrides what a call answers. */
 function fakeApi(replies = {}) {
@@ -63,8 +64,9 @@ const quiet = { log() {}, error() {} }
 function makeSession(api, extra = {}) {
   const notify = fakeNotify()
   const alerts = { start: vi.fn(), clear: vi.fn() }
-  const session = createSession({ api, notify, alerts, logger: quiet, ...extra })
-  return { session, notify, alerts }
+  const printers = createPrinters({ api })
+  const session = createSession({ api, notify, printers, alerts, logger: quiet, ...extra })
+  return { session, notify, alerts, printers }
 }
 
 beforeEach(() => vi.useFakeTimers())
@@ -74,13 +76,15 @@ describe('start-up', () => {
   it('asks for the status twice, 500 ms apart, while the printers load beside it', async () => {
     // The printer list answers only once the status has been asked twice.
     let answerPrinters
-    const printers = new Promise((resolve) => (answerPrinters = resolve))
-    const api = fakeApi({ loadPrinters: () => printers })
-    const { session, alerts } = makeSession(api)
+    const list = new Promise((resolve) => (answerPrinters = resolve))
+    const api = fakeApi({ loadPrinters: () => list })
+    const { session, alerts, printers } = makeSession(api)
     const started = session.start()
     await vi.advanceTimersByTimeAsync(0)
-    // Credentials first; then printers and status side by side, the update check beside all.
-    expect(api.calls).toEqual(['checkForUpdates', 'loadApiConfig', 'loadPrinters', 'getStatus'])
+    // The update check, the stream status and the credentials side by side; the printers
+    // once the credentials say the app is set up.
+    expect(api.calls).toEqual(['checkForUpdates', 'getStatus', 'loadApiConfig', 'loadPrinters'])
+    expect(alerts.start).toHaveBeenCalledOnce()
     expect(session.state.loading).toBe(true)
     await vi.advanceTimersByTimeAsync(STATUS_RECHECK_MS - 1)
     expect(api.calls.filter((c) => c === 'getStatus')).toHaveLength(1)
@@ -95,21 +99,36 @@ describe('start-up', () => {
       configured: true,
       credentials: { apiKey: '***', businessId: 'b1' },
       status: 'connected',
-      savedPrinters: [{ printerId: 'p1', isActive: true }],
       updateInfo: { updateAvailable: false },
     })
+    expect(printers.state.list).toEqual([{ printerId: 'p1', isActive: true }])
     expect(alerts.start).toHaveBeenCalledOnce()
+  })
+
+  it('the second question is due 500 ms after the first, however late its answer is read', async () => {
+    const api = fakeApi({ getStatus: () => new Promise((resolve) => setTimeout(() => resolve({ connected: false }), 300)) })
+    const { session } = makeSession(api)
+    const started = session.start()
+    await vi.advanceTimersByTimeAsync(STATUS_RECHECK_MS - 1)
+    expect(api.calls.filter((c) => c === 'getStatus')).toHaveLength(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(api.calls.filter((c) => c === 'getStatus')).toHaveLength(2)
+    await vi.advanceTimersByTimeAsync(300)
+    await started
+    expect(session.state).toMatchObject({ loading: false, status: 'disconnected' })
   })
 
   it.each([
     ['no credentials stored', { configured: false }],
     ['the settings cannot be read', new Error('down')],
-  ])('%s: the welcome screen, and no printer or status asked', async (_, reply) => {
+  ])('%s: the welcome screen, no printer asked and the status only once', async (_, reply) => {
     const api = fakeApi({ loadApiConfig: reply })
-    const { session } = makeSession(api)
+    const { session, alerts } = makeSession(api)
     await session.start()
-    expect(session.state).toMatchObject({ loading: false, configured: false })
-    expect(api.calls).toEqual(['checkForUpdates', 'loadApiConfig'])
+    await vi.runAllTimersAsync()
+    expect(session.state).toMatchObject({ loading: false, configured: false, status: 'unknown' })
+    expect(api.calls).toEqual(['checkForUpdates', 'getStatus', 'loadApiConfig'])
+    expect(alerts.start).not.toHaveBeenCalled()
   })
 
   it.each([
@@ -236,7 +255,7 @@ describe('sign-out', () => {
     ['panel', ['success', 'Reset Complete', 'All settings have been cleared. Please log in again.']],
   ])('from the %s: the welcome screen next, its toast, alerts cleared', async (from, toast) => {
     const api = fakeApi()
-    const { session, notify, alerts } = makeSession(api)
+    const { session, notify, alerts, printers } = makeSession(api)
     const run = session.start()
     await vi.runAllTimersAsync()
     await run
@@ -253,9 +272,9 @@ describe('sign-out', () => {
       loading: false,
       configured: false,
       status: 'disconnected',
-      savedPrinters: [],
       credentials: { apiKey: '', businessId: '' },
     })
+    expect(printers.state.list).toEqual([])
   })
 
   it.each([
@@ -294,14 +313,25 @@ describe('printer status', () => {
     expect(configuredNow(printerStatus)).toBe(false)
   })
 
-  it('a page without credentials reads it only once the welcome sign-in has set the app up', async () => {
+  it('a page without credentials starts it only once the welcome sign-in has set the app up', async () => {
     const api = fakeApi({ loadApiConfig: { configured: false } })
     const { session, printerStatus } = withPrinterStatus(api)
     await session.start()
-    expect(configuredNow(printerStatus)).toBe(false)
+    expect(printerStatus.start).not.toHaveBeenCalled()
     api.config.loadApiConfig = () => Promise.resolve({ configured: true, hasApiKey: true, businessId: 'b9' })
     await session.signInFromWelcome({ apiKey: 'k', businessId: 'b9' })
-    expect(printerStatus.load).toHaveBeenCalledOnce()
+    expect(printerStatus.start).toHaveBeenCalledOnce()
     expect(configuredNow(printerStatus)).toBe(true)
+  })
+
+  it('a sign-in after a sign-out reads the new setup once', async () => {
+    const { session, printerStatus } = withPrinterStatus(fakeApi())
+    const run = session.start()
+    await vi.runAllTimersAsync()
+    await run
+    await session.signOut('panel')
+    await session.signInFromWelcome({ apiKey: 'k', businessId: 'b9' })
+    expect(printerStatus.start).toHaveBeenCalledOnce()
+    expect(printerStatus.load).toHaveBeenCalledOnce()
   })
 })

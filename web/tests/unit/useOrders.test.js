@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { ordersWithNames, reprintOrder, useOrders } from '../../src/composables/useOrders.js'
 import { ApiError } from '../../src/api/agentApi.js'
+import { createPrinters } from '../../src/composables/usePrinters.js'
 
 const ORDER = { id: 'o1', orderNum: 42, state: 'failed', prints: [] }
 const CONFIGS = [{ printerId: 'p1', friendlyName: 'Kitchen' }]
@@ -29,15 +30,17 @@ function fakeNotify() {
 describe('orders with the printers names', () => {
   it.each([
     ['both answer', {}, { orders: [ORDER], error: null, names: new Map([['p1', 'Kitchen']]) }],
-    ['the printers fail: no names', { configs: new Error('x') }, { orders: [ORDER], error: null, names: null }],
+    ['the printers fail: no names yet', { configs: new Error('x') }, { orders: [ORDER], error: null, names: new Map() }],
     ['a reply that is no list is an empty list', { orders: { odd: 1 } }, { orders: [], error: null, names: new Map([['p1', 'Kitchen']]) }],
   ])('%s', async (_, options, want) => {
-    expect(await ordersWithNames(fakeApi(options))).toEqual(want)
+    const api = fakeApi(options)
+    expect(await ordersWithNames(api, createPrinters({ api }))).toEqual(want)
   })
 
   it('the orders fail: their error, the names still come', async () => {
     const error = new ApiError('down', 503)
-    const got = await ordersWithNames(fakeApi({ orders: error }))
+    const api = fakeApi({ orders: error })
+    const got = await ordersWithNames(api, createPrinters({ api }))
     expect(got.orders).toBeNull()
     expect(got.error).toBe(error)
     expect(got.names.get('p1')).toBe('Kitchen')
@@ -68,7 +71,7 @@ describe('the Orders tab list', () => {
     const notify = fakeNotify()
     const logged = []
     const api = fakeApi()
-    const list = useOrders(api, notify, { log: (...a) => logged.push(a) })
+    const list = useOrders(api, notify, createPrinters({ api }), { log: (...a) => logged.push(a) })
     await list.load()
     expect(list.orders.value).toEqual([ORDER])
     expect(list.names.value.get('p1')).toBe('Kitchen')
@@ -93,7 +96,7 @@ describe('the Orders tab list', () => {
       api.reprints.push([orderId, selection])
       return new Promise((resolve) => (finish = resolve))
     }
-    const list = useOrders(api, notify)
+    const list = useOrders(api, notify, createPrinters({ api }))
     const first = list.reprint(ORDER, 'o1', {})
     await list.reprint(ORDER, 'o1', {})
     expect(list.reprinting.has('o1')).toBe(true)
