@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,15 +42,23 @@ using ::testing::HasSubstr;
 struct AgentUnderTest : test::ConsoleAgent {
   struct Tweaks {
     /// The wait before a retry; none passes at once.
-    Sleeper retryWait;
+    Sleeper retryWait = {};
     /// Orders start as soon as they are queued, without the 500 ms pacing.
     bool unpaced = false;
+    /// The network job's write deadline (production: 30 s).
+    std::chrono::milliseconds writeTimeout{1000};
+    /// Printer status probes: when (none: the production schedule) and how long a probe
+    /// waits for the answers.
+    std::optional<printer::StatusScheduleOptions> statusSchedule = std::nullopt;
+    std::chrono::milliseconds probeAnswerWait{1000};
   };
   AgentUnderTest(const std::string& baseURL, config::Service& store) : AgentUnderTest(baseURL, store, Tweaks{}) {}
   AgentUnderTest(const std::string& baseURL, config::Service& store, Tweaks tweaks)
       : test::ConsoleAgent(baseURL, store, [&](agent::AgentConfig& cfg) {
           cfg.printerOptions.ConnectTimeout = 300ms;
-          cfg.printerOptions.WriteTimeout = 1s;
+          cfg.printerOptions.WriteTimeout = tweaks.writeTimeout;
+          if (tweaks.statusSchedule) cfg.printerOptions.StatusSchedule = *tweaks.statusSchedule;
+          cfg.printerOptions.StatusProbeAnswerWait = tweaks.probeAnswerWait;
           cfg.processorOptions.router.sleep = [](std::chrono::nanoseconds, std::stop_token stop) {
             return !stop.stop_requested();
           };
@@ -420,6 +430,121 @@ TEST_F(FaultMatrix, ABurstOfOrdersAndAStormOfRepeatsPrintEveryOrderOnce) {
   for (int n = 6000; n < 6010; ++n) EXPECT_EQ(jobsWith(jobs, "x Dish-" + std::to_string(n) + "."), 1u) << n;
   EXPECT_TRUE(log.matching("SSE event dropped").empty());
   EXPECT_FALSE(log.matching("SSE event queue full").empty()) << "the burst did fill the queue";
+}
+
+/// Records each retry wait and lets it pass at once.
+struct RecordedWaits {
+  std::mutex mu;
+  std::vector<std::chrono::nanoseconds> waits;
+  Sleeper sleeper() {
+    return [this](std::chrono::nanoseconds d, std::stop_token stop) {
+      std::lock_guard lock(mu);
+      waits.push_back(d);
+      return !stop.stop_requested();
+    };
+  }
+  std::vector<std::chrono::nanoseconds> taken() {
+    std::lock_guard lock(mu);
+    return waits;
+  }
+};
+
+TEST_F(FaultMatrix, APrinterThatResetsEveryConnectionFailsEachAttemptAtOnceNamingTheReset) {
+  // It reads 64 bytes of each job and resets the connection. With the production write
+  // deadline (30 s), each attempt must end when the reset arrives, not at the deadline.
+  PrinterListener resetting(PrinterListener::Options{
+      .mode = PrinterListener::Mode::CloseEarly, .closeAfterBytes = 64, .resetOnClose = true, .receiveBuffer = 4096});
+  store.addPrinter(resetting.printerID(), {"staff"});
+  RecordedWaits waits;
+  startConnected({.retryWait = waits.sleeper(), .writeTimeout = 30s});
+  const auto started = std::chrono::steady_clock::now();
+  platform.sendOrderEvent("ORDER_STATUS", orderWithDish("o-1", 1, "Dish-1", 600));
+  EXPECT_EQ(finalState(agent->port, "o-1", 60s), "failed");
+  // Four attempts of well under a second each: far from even one write deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  const auto print = orders(agent->port).at("o-1").at("prints").as_array().at(0).as_object();
+  EXPECT_EQ(print.at("attempts"), 4);
+  const std::string error(print.at("error").as_string());
+  EXPECT_THAT(error, HasSubstr("failed to send data to printer: "));
+  EXPECT_THAT(error, HasSubstr("tcp 127.0.0.1:" + std::to_string(resetting.port()) + ": connection reset by peer"));
+  EXPECT_THAT(waits.taken(), ::testing::ElementsAre(2s, 4s, 8s)) << "the retry schedule: 14 s in all";
+  EXPECT_GE(log.matching("connection reset by peer").size(), 4u) << "each attempt says so";
+}
+
+TEST_F(FaultMatrix, AOneConnectionPrinterThatNeverAnswersPrintsEveryTicketThoughOrdersComeDuringProbes) {
+  // The kitchen printer serves one connection at a time and never answers status queries;
+  // the bar printer is its backup. Each order arrives while a probe of the kitchen printer
+  // is open: the job waits for the probe, and the backup never prints.
+  PrinterListener kitchen(PrinterListener::Options{.oneAtATime = true});
+  PrinterListener bar;
+  store.addPrinter(kitchen.printerID(), {"staff"});
+  {
+    auto kitchenConfig = *store.service->GetPrinterConfig(kitchen.printerID());
+    kitchenConfig->FriendlyName = "Pass";
+    kitchenConfig->BackupPrinterID = bar.printerID();
+    ASSERT_TRUE(store.service->SavePrinterConfig(*kitchenConfig));
+  }
+  store.addPrinter(bar.printerID(), {}, 80, "", false);
+  printer::StatusScheduleOptions often;
+  often.firstProbe = 20ms;
+  often.idleInterval = 20ms;
+  startConnected({.unpaced = true, .statusSchedule = often, .probeAnswerWait = 300ms});
+  constexpr int kOrders = 4;
+  for (int n = 1; n <= kOrders; ++n) {
+    SCOPED_TRACE(n);
+    // A probe is open (nothing else connects to the kitchen printer between orders).
+    ASSERT_TRUE(kitchen.waitForConnections(kitchen.connectionCount() + 1, 10s));
+    announce("o-" + std::to_string(n), n);
+    EXPECT_EQ(finalState(agent->port, "o-" + std::to_string(n)), "printed");
+  }
+  std::size_t tickets = 0;
+  for (const auto& job : kitchen.jobs()) tickets += job.find("Burger") != std::string::npos;
+  EXPECT_EQ(tickets, static_cast<std::size_t>(kOrders));
+  EXPECT_EQ(jobsWith(bar.jobs(), "BACKUP FOR"), 0u);
+  for (int n = 1; n <= kOrders; ++n) {
+    const auto print = orders(agent->port).at("o-" + std::to_string(n)).at("prints").as_array().at(0).as_object();
+    EXPECT_EQ(print.at("attempts"), 1) << n;
+    EXPECT_FALSE(print.contains("via")) << n;
+  }
+}
+
+/// This process's resident memory in bytes, now.
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(FaultMatrix, APrinterChatteringStatusBytesDuringALongTicketCostsNoMemory) {
+  // It takes the ticket slowly (about a second) and meanwhile repeats its status byte as
+  // fast as the connection takes it: the agent reads it all and keeps none of it.
+  PrinterListener chattering(PrinterListener::Options{.mode = PrinterListener::Mode::SlowRead,
+                                                      .readChunk = 1024,
+                                                      .readInterval = 20ms,
+                                                      .chatter = std::string("\x12", 1)});
+  store.addPrinter(chattering.printerID(), {"staff"});
+  startConnected({.writeTimeout = 60s});
+  // The highest resident memory while the ticket goes in, sampled.
+  const std::size_t baseline = residentBytes();
+  std::atomic<std::size_t> highest{baseline};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      highest = std::max(highest.load(), residentBytes());
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  platform.sendOrderEvent("ORDER_STATUS", orderWithDish("o-1", 1, "Dish-1", 1000));
+  const std::string state = finalState(agent->port, "o-1", 60s);
+  done = true;
+  sampler.join();
+  EXPECT_EQ(state, "printed");
+  const std::size_t chatter = chattering.chatterSent();
+  EXPECT_GT(chatter, 16u << 20) << "the printer did chatter";
+  EXPECT_LT(highest - baseline, 8u << 20) << chatter << " bytes of chatter";
+  ASSERT_TRUE(chattering.waitForJobs(1, 5s));
+  EXPECT_EQ(jobsWith(chattering.jobs(), "Dish-1"), 1u);
 }
 
 // ---- A crash of the real executable --------------------------------------------------------
