@@ -595,12 +595,14 @@ TEST_P(HeldForAnUnwantedPrinter, FailsWithinFiveSeconds) {
   start();
   announce("o1", 1);
   eventsUntil(kEventOrderHeld);
-  if (GetParam().restart) processor_.reset();
-  ASSERT_TRUE(GetParam().change(*config.service, kitchen.printerID()));
   if (GetParam().restart) {
+    processor_.reset();
+    ASSERT_TRUE(GetParam().change(*config.service, kitchen.printerID()));
     start(false);
   } else {
+    // The queue task looks at held prints again within 5 s, on the processor's clock.
     ASSERT_TRUE(clock.waitForSleepers(1));
+    ASSERT_TRUE(GetParam().change(*config.service, kitchen.printerID()));
     clock.advance(5s);
   }
   auto events = eventsUntil(kEventOrderProcessed);

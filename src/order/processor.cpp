@@ -320,14 +320,14 @@ std::optional<std::chrono::nanoseconds> Processor::releaseHeld() {
     const bool ready = state == printer::PrinterState::Ready || state == printer::PrinterState::PaperLow;
     const bool backup = withBackup.contains(print.job.printerId);
     // An unreadable configuration tells nothing: the print waits on.
-    const bool gone = saved && !noLongerPrints(print.job, *saved).empty();
-    if (ready || backup || gone || left <= std::chrono::nanoseconds(0)) {
+    const std::string gone = saved ? noLongerPrints(print.job, *saved) : std::string();
+    if (ready || backup || !gone.empty() || left <= std::chrono::nanoseconds(0)) {
       if (store_->release(print.orderId, print.pass)) {
         logPrintf("Order %s: %s for %s, printing the held print", print.orderId.c_str(),
-                  ready    ? "printer ready"
-                  : backup ? "backup printer set"
-                  : gone   ? "printer no longer prints it"
-                           : "hold ran out",
+                  ready           ? "printer ready"
+                  : backup        ? "backup printer set"
+                  : !gone.empty() ? ("printer no longer prints it: " + gone).c_str()
+                                  : "hold ran out",
                   print.job.printerId.c_str());
       }
       continue;
