@@ -508,6 +508,64 @@ TEST_F(FaultMatrix, AOneConnectionPrinterThatNeverAnswersPrintsEveryTicketThough
   }
 }
 
+/// The state the agent reports for `printer` in GET /api/printers/status.
+std::string printerState(std::uint16_t port, const std::string& printer) {
+  auto list = json::parseValue(httpDo(port, "GET", "/api/printers/status").body);
+  if (!list || !list->is_array()) return {};
+  for (const auto& s : list->as_array()) {
+    if (s.at("printerId") == printer.c_str()) return std::string(s.at("state").as_string());
+  }
+  return {};
+}
+
+TEST_F(FaultMatrix, HeldOrdersAreWaitingOrdersForTheQueueReprintAndClearAcrossARestart) {
+  // The kitchen printer is out of paper and has no backup: its tickets are held.
+  PrinterListener kitchen(PrinterListener::Options{.statusAnswers = {{1, "\x1a"}, {2, "\x32"}, {4, "\x72"}}});
+  PrinterListener front;
+  store.addPrinter(kitchen.printerID(), {"staff"});
+  store.addPrinter(front.printerID(), {"receipt"});
+  printer::StatusScheduleOptions often;
+  often.heldInterval = 20ms;
+  const AgentUnderTest::Tweaks tweaks{.unpaced = true, .statusSchedule = often};
+  startConnected(tweaks);
+  ASSERT_TRUE(waitUntil([&] { return printerState(agent->port, kitchen.printerID()) == "paper-out"; }, 10s));
+  announce("o-1", 7001);
+  announce("o-2", 7002);
+  for (const char* id : {"o-1", "o-2"})
+    ASSERT_TRUE(waitUntil([&] { return stateOf(agent->port, id) == "held"; })) << id;
+
+  // Both wait: the queue lists and counts them.
+  auto queue = json::parseValue(httpDo(agent->port, "GET", "/api/order/queue").body);
+  ASSERT_TRUE(queue && queue->is_array());
+  ASSERT_EQ(queue->as_array().size(), 2u);
+  EXPECT_EQ(queue->as_array()[0].at("_id"), "o-1");
+  auto status = json::parseValue(httpDo(agent->port, "GET", "/api/order/status").body);
+  ASSERT_TRUE(status && status->is_object());
+  EXPECT_EQ(status->at("queueLength"), 2);
+
+  // A reprint makes the receipt again and leaves the held ticket to come out once.
+  auto reprint = httpDo(agent->port, "POST", "/api/orders/o-1/reprint");
+  EXPECT_EQ(reprint.status, 200);
+  EXPECT_EQ(reprint.body, R"({"success":true,"queued":[{"printerId":")" + front.printerID() +
+                              R"(","purpose":"receipt"}],"held":[{"printerId":")" + kitchen.printerID() +
+                              R"(","purpose":"staff"}]})" + "\n");
+  ASSERT_TRUE(waitUntil([&] { return jobsWith(front.jobs(), "Burger") >= 3; }, 10s));
+
+  // Cleared, they are gone for good: not after a restart, not when the paper is back.
+  EXPECT_EQ(httpDo(agent->port, "DELETE", "/api/order/queue").status, 200);
+  EXPECT_EQ(httpDo(agent->port, "GET", "/api/order/queue").body, "[]\n");
+  agent.reset();
+  startConnected(tweaks);
+  EXPECT_EQ(httpDo(agent->port, "GET", "/api/order/queue").body, "[]\n");
+  for (const char* id : {"o-1", "o-2"}) EXPECT_EQ(stateOf(agent->port, id), "partly-failed") << id;
+  kitchen.setStatusAnswers({{1, "\x12"}, {2, "\x12"}, {4, "\x12"}});
+  ASSERT_TRUE(waitUntil([&] { return printerState(agent->port, kitchen.printerID()) == "ready"; }, 10s));
+  announce("o-3", 7003);
+  EXPECT_EQ(finalState(agent->port, "o-3"), "printed");
+  EXPECT_EQ(jobsWith(kitchen.jobs(), "Burger"), 1u) << "only order 3's ticket";
+  EXPECT_EQ(jobsWith(front.jobs(), "Burger"), 4u) << "a receipt per order, and the reprint's";
+}
+
 /// This process's resident memory in bytes, now.
 std::size_t residentBytes() {
   std::ifstream statm("/proc/self/statm");
