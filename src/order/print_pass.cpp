@@ -190,8 +190,11 @@ PassOutcome PrintPass::print(const OrderPass& pass, std::stop_token shutdown, co
       }
 
       // Earlier orders wait for this printer: this print waits behind them, so that they
-      // come out first once it can print.
-      if (!backup && pass.heldAhead.contains(config.PrinterID)) {
+      // come out first once it can print. A printer whose state is unknown (it stopped
+      // answering, or was not asked since a restart) is tried as any other: its held
+      // prints wait for an answer that may never come, this one need not.
+      if (!backup && pass.heldAhead.contains(config.PrinterID) &&
+          printerService_.PrinterStatuses({config.PrinterID}).front().State != printer::PrinterState::Unknown) {
         auto since = pass.held.find(job);
         if (since == pass.held.end() || holdLeft(since->second) > std::chrono::nanoseconds(0)) {
           logPrintf("Holding the print for %s behind the prints held for it", config.PrinterID.c_str());
