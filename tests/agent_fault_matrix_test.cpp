@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,15 +43,23 @@ using ::testing::HasSubstr;
 struct AgentUnderTest : test::ConsoleAgent {
   struct Tweaks {
     /// The wait before a retry; none passes at once.
-    Sleeper retryWait;
+    Sleeper retryWait = {};
     /// Orders start as soon as they are queued, without the 500 ms pacing.
     bool unpaced = false;
+    /// The network job's write deadline (production: 30 s).
+    std::chrono::milliseconds writeTimeout{1000};
+    /// Printer status probes: when (none: the production schedule) and how long a probe
+    /// waits for the answers.
+    std::optional<printer::StatusScheduleOptions> statusSchedule = std::nullopt;
+    std::chrono::milliseconds probeAnswerWait{1000};
   };
   AgentUnderTest(const std::string& baseURL, config::Service& store) : AgentUnderTest(baseURL, store, Tweaks{}) {}
   AgentUnderTest(const std::string& baseURL, config::Service& store, Tweaks tweaks)
       : test::ConsoleAgent(baseURL, store, [&](agent::AgentConfig& cfg) {
           cfg.printerOptions.ConnectTimeout = 300ms;
-          cfg.printerOptions.WriteTimeout = 1s;
+          cfg.printerOptions.WriteTimeout = tweaks.writeTimeout;
+          if (tweaks.statusSchedule) cfg.printerOptions.StatusSchedule = *tweaks.statusSchedule;
+          cfg.printerOptions.StatusProbeAnswerWait = tweaks.probeAnswerWait;
           cfg.processorOptions.router.sleep = [](std::chrono::nanoseconds, std::stop_token stop) {
             return !stop.stop_requested();
           };
@@ -421,6 +431,179 @@ TEST_F(FaultMatrix, ABurstOfOrdersAndAStormOfRepeatsPrintEveryOrderOnce) {
   for (int n = 6000; n < 6010; ++n) EXPECT_EQ(jobsWith(jobs, "x Dish-" + std::to_string(n) + "."), 1u) << n;
   EXPECT_TRUE(log.matching("SSE event dropped").empty());
   EXPECT_FALSE(log.matching("SSE event queue full").empty()) << "the burst did fill the queue";
+}
+
+/// Records each retry wait and lets it pass at once.
+struct RecordedWaits {
+  std::mutex mu;
+  std::vector<std::chrono::nanoseconds> waits;
+  Sleeper sleeper() {
+    return [this](std::chrono::nanoseconds d, std::stop_token stop) {
+      std::lock_guard lock(mu);
+      waits.push_back(d);
+      return !stop.stop_requested();
+    };
+  }
+  std::vector<std::chrono::nanoseconds> taken() {
+    std::lock_guard lock(mu);
+    return waits;
+  }
+};
+
+TEST_F(FaultMatrix, APrinterThatResetsEveryConnectionFailsEachAttemptAtOnceNamingTheReset) {
+  // It reads 64 bytes of each job and resets the connection. With the production write
+  // deadline (30 s), each attempt must end when the reset arrives, not at the deadline.
+  PrinterListener resetting(PrinterListener::Options{
+      .mode = PrinterListener::Mode::CloseEarly, .closeAfterBytes = 64, .resetOnClose = true, .receiveBuffer = 4096});
+  store.addPrinter(resetting.printerID(), {"staff"});
+  RecordedWaits waits;
+  startConnected({.retryWait = waits.sleeper(), .writeTimeout = 30s});
+  const auto started = std::chrono::steady_clock::now();
+  platform.sendOrderEvent("ORDER_STATUS", orderWithDish("o-1", 1, "Dish-1", 600));
+  EXPECT_EQ(finalState(agent->port, "o-1", 60s), "failed");
+  // Four attempts of well under a second each: far from even one write deadline.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  const auto print = orders(agent->port).at("o-1").at("prints").as_array().at(0).as_object();
+  EXPECT_EQ(print.at("attempts"), 4);
+  const std::string error(print.at("error").as_string());
+  EXPECT_THAT(error, HasSubstr("failed to send data to printer: "));
+  EXPECT_THAT(error, HasSubstr("tcp 127.0.0.1:" + std::to_string(resetting.port()) + ": connection reset by peer"));
+  EXPECT_THAT(waits.taken(), ::testing::ElementsAre(2s, 4s, 8s)) << "the retry schedule: 14 s in all";
+  EXPECT_GE(log.matching("connection reset by peer").size(), 4u) << "each attempt says so";
+}
+
+TEST_F(FaultMatrix, AOneConnectionPrinterThatNeverAnswersPrintsEveryTicketThoughOrdersComeDuringProbes) {
+  // The kitchen printer serves one connection at a time and never answers status queries;
+  // the bar printer is its backup. Each order arrives while a probe of the kitchen printer
+  // is open: the job waits for the probe, and the backup never prints.
+  PrinterListener kitchen(PrinterListener::Options{.oneAtATime = true});
+  PrinterListener bar;
+  store.addPrinter(kitchen.printerID(), {"staff"});
+  {
+    auto kitchenConfig = *store.service->GetPrinterConfig(kitchen.printerID());
+    kitchenConfig->FriendlyName = "Pass";
+    kitchenConfig->BackupPrinterID = bar.printerID();
+    ASSERT_TRUE(store.service->SavePrinterConfig(*kitchenConfig));
+  }
+  store.addPrinter(bar.printerID(), {}, 80, "", false);
+  printer::StatusScheduleOptions often;
+  often.firstProbe = 20ms;
+  often.idleInterval = 20ms;
+  startConnected({.unpaced = true, .statusSchedule = often, .probeAnswerWait = 300ms});
+  constexpr int kOrders = 4;
+  for (int n = 1; n <= kOrders; ++n) {
+    SCOPED_TRACE(n);
+    // A probe is open (nothing else connects to the kitchen printer between orders).
+    ASSERT_TRUE(kitchen.waitForConnections(kitchen.connectionCount() + 1, 10s));
+    announce("o-" + std::to_string(n), n);
+    EXPECT_EQ(finalState(agent->port, "o-" + std::to_string(n)), "printed");
+  }
+  std::size_t tickets = 0;
+  for (const auto& job : kitchen.jobs()) tickets += job.find("Burger") != std::string::npos;
+  EXPECT_EQ(tickets, static_cast<std::size_t>(kOrders));
+  EXPECT_EQ(jobsWith(bar.jobs(), "BACKUP FOR"), 0u);
+  for (int n = 1; n <= kOrders; ++n) {
+    const auto print = orders(agent->port).at("o-" + std::to_string(n)).at("prints").as_array().at(0).as_object();
+    EXPECT_EQ(print.at("attempts"), 1) << n;
+    EXPECT_FALSE(print.contains("via")) << n;
+  }
+}
+
+/// The state the agent reports for `printer` in GET /api/printers/status.
+std::string printerState(std::uint16_t port, const std::string& printer) {
+  auto list = json::parseValue(httpDo(port, "GET", "/api/printers/status").body);
+  if (!list || !list->is_array()) return {};
+  for (const auto& s : list->as_array()) {
+    if (s.at("printerId") == printer.c_str()) return std::string(s.at("state").as_string());
+  }
+  return {};
+}
+
+TEST_F(FaultMatrix, HeldOrdersAreWaitingOrdersForTheQueueReprintAndClearAcrossARestart) {
+  // The kitchen printer is out of paper and has no backup: its tickets are held.
+  PrinterListener kitchen(PrinterListener::Options{.statusAnswers = {{1, "\x1a"}, {2, "\x32"}, {4, "\x72"}}});
+  PrinterListener front;
+  store.addPrinter(kitchen.printerID(), {"staff"});
+  store.addPrinter(front.printerID(), {"receipt"});
+  printer::StatusScheduleOptions often;
+  often.heldInterval = 20ms;
+  const AgentUnderTest::Tweaks tweaks{.unpaced = true, .statusSchedule = often};
+  startConnected(tweaks);
+  ASSERT_TRUE(waitUntil([&] { return printerState(agent->port, kitchen.printerID()) == "paper-out"; }, 10s));
+  announce("o-1", 7001);
+  announce("o-2", 7002);
+  for (const char* id : {"o-1", "o-2"})
+    ASSERT_TRUE(waitUntil([&] { return stateOf(agent->port, id) == "held"; })) << id;
+
+  // Both wait: the queue lists and counts them.
+  auto queue = json::parseValue(httpDo(agent->port, "GET", "/api/order/queue").body);
+  ASSERT_TRUE(queue && queue->is_array());
+  ASSERT_EQ(queue->as_array().size(), 2u);
+  EXPECT_EQ(queue->as_array()[0].at("_id"), "o-1");
+  auto status = json::parseValue(httpDo(agent->port, "GET", "/api/order/status").body);
+  ASSERT_TRUE(status && status->is_object());
+  EXPECT_EQ(status->at("queueLength"), 2);
+
+  // A reprint makes the receipt again and leaves the held ticket to come out once.
+  auto reprint = httpDo(agent->port, "POST", "/api/orders/o-1/reprint");
+  EXPECT_EQ(reprint.status, 200);
+  EXPECT_EQ(reprint.body, R"({"success":true,"queued":[{"printerId":")" + front.printerID() +
+                              R"(","purpose":"receipt"}],"held":[{"printerId":")" + kitchen.printerID() +
+                              R"(","purpose":"staff"}]})" + "\n");
+  ASSERT_TRUE(waitUntil([&] { return jobsWith(front.jobs(), "Burger") >= 3; }, 10s));
+
+  // Cleared, they are gone for good: not after a restart, not when the paper is back.
+  EXPECT_EQ(httpDo(agent->port, "DELETE", "/api/order/queue").status, 200);
+  EXPECT_EQ(httpDo(agent->port, "GET", "/api/order/queue").body, "[]\n");
+  agent.reset();
+  startConnected(tweaks);
+  EXPECT_EQ(httpDo(agent->port, "GET", "/api/order/queue").body, "[]\n");
+  for (const char* id : {"o-1", "o-2"}) EXPECT_EQ(stateOf(agent->port, id), "partly-failed") << id;
+  kitchen.setStatusAnswers({{1, "\x12"}, {2, "\x12"}, {4, "\x12"}});
+  ASSERT_TRUE(waitUntil([&] { return printerState(agent->port, kitchen.printerID()) == "ready"; }, 10s));
+  announce("o-3", 7003);
+  EXPECT_EQ(finalState(agent->port, "o-3"), "printed");
+  EXPECT_EQ(jobsWith(kitchen.jobs(), "Burger"), 1u) << "only order 3's ticket";
+  EXPECT_EQ(jobsWith(front.jobs(), "Burger"), 4u) << "a receipt per order, and the reprint's";
+}
+
+/// This process's resident memory in bytes, now.
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(FaultMatrix, APrinterChatteringStatusBytesDuringALongTicketCostsNoMemory) {
+  // It takes the ticket slowly (about a second) and meanwhile repeats its status byte as
+  // fast as the connection takes it: the agent reads it all and keeps none of it.
+  PrinterListener chattering(PrinterListener::Options{.mode = PrinterListener::Mode::SlowRead,
+                                                      .readChunk = 1024,
+                                                      .readInterval = 20ms,
+                                                      .chatter = std::string("\x12", 1)});
+  store.addPrinter(chattering.printerID(), {"staff"});
+  startConnected({.writeTimeout = 60s});
+  // The highest resident memory while the ticket goes in, sampled.
+  const std::size_t baseline = residentBytes();
+  std::atomic<std::size_t> highest{baseline};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      highest = std::max(highest.load(), residentBytes());
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  platform.sendOrderEvent("ORDER_STATUS", orderWithDish("o-1", 1, "Dish-1", 1000));
+  const std::string state = finalState(agent->port, "o-1", 60s);
+  done = true;
+  sampler.join();
+  EXPECT_EQ(state, "printed");
+  const std::size_t chatter = chattering.chatterSent();
+  EXPECT_GT(chatter, 16u << 20) << "the printer did chatter";
+  EXPECT_LT(highest - baseline, 8u << 20) << chatter << " bytes of chatter";
+  ASSERT_TRUE(chattering.waitForJobs(1, 5s));
+  EXPECT_EQ(jobsWith(chattering.jobs(), "Dish-1"), 1u);
 }
 
 // ---- A crash of the real executable --------------------------------------------------------

@@ -93,7 +93,8 @@ TEST(OrdersEndpoints, ListTheOrdersWithTheirPrintsAndReprintThem) {
   auto reprint = httpDo(h.port, "POST", "/api/orders/o-1/reprint", {},
                         R"({"printerId":")" + kitchen.printerID() + R"(","purpose":"staff"})");
   EXPECT_EQ(reprint.status, 200);
-  EXPECT_EQ(reprint.body, "{\"success\":true}\n");
+  EXPECT_EQ(reprint.body, R"({"success":true,"queued":[{"printerId":")" + kitchen.printerID() +
+                              R"(","purpose":"staff"}],"held":[]})" + "\n");
   ASSERT_TRUE(kitchen.waitForJobs(2, 10s));
   ASSERT_TRUE(waitUntil(
       [&] { return httpDo(h.port, "GET", "/api/orders").body.find("partly-failed") != std::string::npos; }, 10s));

@@ -452,11 +452,11 @@ TEST_P(HeldPrintEnds, FailsThePrintForGoodWithTheReason) {
   start();
   announce("o1", 1);
   eventsUntil(kEventOrderHeld);
+  // The queue task sleeps until the hold runs out, on the processor's clock.
+  ASSERT_TRUE(clock.waitForSleepers(1));
   if (GetParam().removePrinter) {
     ASSERT_TRUE(config.service->RemovePrinterConfig(kitchen.printerID()));
   }
-  // The queue task sleeps until the hold runs out, on the processor's clock.
-  ASSERT_TRUE(clock.waitForSleepers(1));
   clock.advance(15min);
   auto events = eventsUntil(kEventOrderProcessed);
   EXPECT_THAT(events.back().FailedPrinters, ElementsAre(kitchen.printerID()));
@@ -470,6 +470,188 @@ INSTANTIATE_TEST_SUITE_P(HeldPrints, HeldPrintEnds,
                          testing::Values(HoldEnd{"HoldRunsOut", false, "held for 15m0s"},
                                          HoldEnd{"PrinterRemoved", true, "no longer prints staff"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a held print is a waiting print ----
+
+/// The order number on each of `jobs` (its tickets), one of `first`..`first`+`count`-1.
+std::vector<std::int64_t> orderNumbersOn(const std::vector<std::string>& jobs, std::int64_t first, int count) {
+  std::vector<std::int64_t> out;
+  for (const auto& job : jobs) {
+    // Without spaces: the number is printed double-wide ("7 0 0 1").
+    std::string text = escpos::Preview(job, 48);
+    std::erase(text, ' ');
+    for (std::int64_t n = first; n < first + count; ++n) {
+      if (text.find(std::to_string(n)) != std::string::npos) {
+        out.push_back(n);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+TEST_F(HeldPrints, ReprintsWhileHeldLeaveTheHeldTicketToComeOutOnce) {
+  start();
+  announce("o1", 7001);
+  eventsUntil(kEventOrderHeld);
+
+  // Twice the whole order: the receipt again each time, the held ticket not again.
+  for (int i = 0; i < 2; ++i) {
+    auto answer = processor_->Reprint("o1");
+    ASSERT_TRUE(answer);
+    EXPECT_THAT(answer->Queued, ElementsAre(PrintRef{front.printerID(), "receipt"}));
+    EXPECT_THAT(answer->Held, ElementsAre(PrintRef{kitchen.printerID(), "staff"}));
+  }
+  // Only the kitchen printer: nothing at all is queued.
+  auto kitchenOnly = processor_->Reprint("o1", kitchen.printerID());
+  ASSERT_TRUE(kitchenOnly);
+  EXPECT_THAT(kitchenOnly->Queued, IsEmpty());
+  EXPECT_THAT(kitchenOnly->Held, ElementsAre(PrintRef{kitchen.printerID(), "staff"}));
+  eventsUntil(kEventOrderProcessed, 2);
+  ASSERT_TRUE(front.waitForJobs(3, 5s));
+
+  kitchen.setStatusAnswers(kReady);
+  eventsUntil(kEventOrderProcessed);
+  ASSERT_TRUE(test::waitUntil([&] { return !tickets(kitchen).empty(); }, 5s));
+  EXPECT_EQ(summaryOf("o1").State, kOrderPrinted);
+  // An order after it ends only once everything before it did: one kitchen ticket of o1.
+  announce("o2", 7002);
+  eventsUntil(kEventOrderProcessed);
+  EXPECT_THAT(orderNumbersOn(tickets(kitchen), 7001, 2), ElementsAre(7001, 7002));
+  EXPECT_EQ(front.jobs().size(), 4u);
+}
+
+TEST_F(HeldPrints, AnOrderHeldPastTheWindowIsNotQueuedAgainWhenAnnouncedAfterAReconnect) {
+  start();
+  announce("o1", 7001);
+  eventsUntil(kEventOrderHeld);
+  ASSERT_TRUE(clock.waitForSleepers(1));
+  clock.advance(6min);
+  platform.dropStreams();
+  ASSERT_TRUE(platform.waitForStreams(2, 10s));
+  announce("o1", 7001);
+  EXPECT_TRUE(log.waitFor("Order 7001 (ID: o1) is still queued, skipping duplicate", 5s));
+  EXPECT_EQ(processor_->GetQueue().size(), 1u);
+
+  kitchen.setStatusAnswers(kReady);
+  eventsUntil(kEventOrderProcessed);
+  announce("o2", 7002);
+  eventsUntil(kEventOrderProcessed);
+  EXPECT_THAT(orderNumbersOn(tickets(kitchen), 7001, 2), ElementsAre(7001, 7002));
+  EXPECT_EQ(front.jobs().size(), 2u);
+}
+
+// Held orders are in the queue's view and go with a Clear queue, for good: neither the
+// printer's return nor a restart prints them.
+class ClearedHeldOrders : public HeldPrints, public testing::WithParamInterface<bool> {};
+
+TEST_P(ClearedHeldOrders, NeverPrint) {
+  const bool restart = GetParam();
+  start();
+  announce("o1", 7001);
+  eventsUntil(kEventOrderHeld);
+  announce("o2", 7002);
+  eventsUntil(kEventOrderHeld);
+  EXPECT_EQ(processor_->GetStatus().at("queueLength"), 2);
+  EXPECT_EQ(processor_->GetQueue().size(), 2u);
+
+  processor_->ClearQueue();
+  EXPECT_EQ(processor_->GetStatus().at("queueLength"), 0);
+  EXPECT_THAT(processor_->GetQueue(), IsEmpty());
+  if (restart) start(false);
+  for (const char* id : {"o1", "o2"}) {
+    const auto summary = summaryOf(id);
+    EXPECT_EQ(summary.State, kOrderPartlyFailed) << id;
+    ASSERT_EQ(summary.Prints.size(), 2u);
+    EXPECT_THAT(summary.Prints[0].Error, HasSubstr("cleared from the queue while held")) << id;
+  }
+
+  // Paper is back: the next order prints, and it is the only kitchen ticket (a held order
+  // left behind would have gone ahead of it).
+  kitchen.setStatusAnswers(kReady);
+  EXPECT_EQ(printers_->ProbeStatus(kitchen.printerID()).state, printer::PrinterState::Ready);
+  announce("o3", 7003);
+  eventsUntil(kEventOrderProcessed);
+  EXPECT_THAT(orderNumbersOn(tickets(kitchen), 7001, 3), ElementsAre(7003));
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldPrints, ClearedHeldOrders, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "AcrossARestart" : "Live"; });
+
+// A held print whose printer no longer prints it fails at the next look (within 5 s),
+// with the reason, live or across a restart; the order's outcome goes out.
+struct Unwanted {
+  const char* name;
+  std::function<bool(config::Service&, const std::string&)> change;
+  const char* reason;
+  bool restart;
+};
+
+void PrintTo(const Unwanted& u, std::ostream* os) { *os << u.name; }
+
+class HeldForAnUnwantedPrinter : public HeldPrints, public testing::WithParamInterface<Unwanted> {};
+
+TEST_P(HeldForAnUnwantedPrinter, FailsWithinFiveSeconds) {
+  start();
+  announce("o1", 1);
+  eventsUntil(kEventOrderHeld);
+  if (GetParam().restart) {
+    processor_.reset();
+    ASSERT_TRUE(GetParam().change(*config.service, kitchen.printerID()));
+    start(false);
+  } else {
+    // The queue task looks at held prints again within 5 s, on the processor's clock.
+    ASSERT_TRUE(clock.waitForSleepers(1));
+    ASSERT_TRUE(GetParam().change(*config.service, kitchen.printerID()));
+    clock.advance(5s);
+  }
+  auto events = eventsUntil(kEventOrderProcessed);
+  EXPECT_THAT(events.back().FailedPrinters, ElementsAre(kitchen.printerID()));
+  const auto summary = summaryOf("o1");
+  EXPECT_EQ(summary.State, kOrderPartlyFailed);
+  EXPECT_THAT(summary.Prints[0].Error,
+              HasSubstr(std::string("the printer no longer prints staff while it was held: ") + GetParam().reason));
+  EXPECT_THAT(tickets(kitchen), IsEmpty());
+}
+
+bool removeIt(config::Service& c, const std::string& id) { return static_cast<bool>(c.RemovePrinterConfig(id)); }
+bool deactivateIt(config::Service& c, const std::string& id) {
+  auto saved = *c.GetPrinterConfig(id);
+  saved->IsActive = false;
+  return static_cast<bool>(c.SavePrinterConfig(*saved));
+}
+bool takePurposeOff(config::Service& c, const std::string& id) {
+  auto saved = *c.GetPrinterConfig(id);
+  saved->Purposes = std::vector<std::string>{};
+  return static_cast<bool>(c.SavePrinterConfig(*saved));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldPrints, HeldForAnUnwantedPrinter,
+    testing::Values(Unwanted{"Removed", removeIt, "it was removed", false},
+                    Unwanted{"MadeInactive", deactivateIt, "it was made inactive", false},
+                    Unwanted{"PurposeTakenOff", takePurposeOff, "the purpose was taken off it", false},
+                    Unwanted{"RemovedBeforeARestart", removeIt, "it was removed", true},
+                    Unwanted{"MadeInactiveBeforeARestart", deactivateIt, "it was made inactive", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HeldPrints, HeldTicketsComeOutInArrivalOrderAheadOfNewerOnes) {
+  start();
+  constexpr int kHeld = 20, kNewer = 40;
+  for (int n = 1; n <= kHeld; ++n) announce("h" + std::to_string(n), 7000 + n);
+  eventsUntil(kEventOrderHeld, kHeld);
+  // Newer orders arrive as the paper is put back.
+  for (int n = kHeld + 1; n <= kHeld + kNewer; ++n) announce("n" + std::to_string(n), 7000 + n);
+  kitchen.setStatusAnswers(kReady);
+  ASSERT_TRUE(test::waitUntil([&] { return tickets(kitchen).size() >= kHeld + kNewer; }, 60s))
+      << tickets(kitchen).size();
+  std::vector<std::int64_t> expected;
+  for (int n = 1; n <= kHeld + kNewer; ++n) expected.push_back(7000 + n);
+  EXPECT_EQ(orderNumbersOn(tickets(kitchen), 7001, kHeld + kNewer), expected)
+      << escpos::Preview(tickets(kitchen)[0], 48);
+  ASSERT_TRUE(front.waitForJobs(kHeld + kNewer, 5s));
+  EXPECT_EQ(front.jobs().size(), static_cast<std::size_t>(kHeld + kNewer));
+}
 
 }  // namespace
 }  // namespace brivex::order

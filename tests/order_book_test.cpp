@@ -224,7 +224,10 @@ TEST(OrderBook, HeldAndReroutedPrintsAreReadBackFromTheJournal) {
     std::vector<bool> applied;
     std::vector<std::string> list;
     std::vector<std::string> pending;
+    /// The queue's view: waiting passes, held ones included.
     std::vector<std::string> queue;
+    /// Passes ready to be taken (held ones are not).
+    std::size_t ready;
     std::size_t heldPrints;
   };
   const std::vector<Case> cases = {
@@ -233,7 +236,8 @@ TEST(OrderBook, HeldAndReroutedPrintsAreReadBackFromTheJournal) {
        {true, true, true},
        {"a held f:receipt=printed k:staff=held"},
        {"a#0 f:receipt=ok k:staff=held"},
-       {},
+       {"a"},
+       0,
        1},
       {"the held print made: the pass goes on",
        {queued("a"), heldRecord("a", 0, "k", "staff"), printed("a", 0, "k", "staff", true)},
@@ -241,6 +245,7 @@ TEST(OrderBook, HeldAndReroutedPrintsAreReadBackFromTheJournal) {
        {"a queued k:staff=printed"},
        {"a#0 k:staff=ok"},
        {"a"},
+       1,
        0},
       {"the held print made and the pass ended",
        {queued("a"), heldRecord("a", 0, "k", "staff"), printed("a", 0, "k", "staff", true), done("a", 0)},
@@ -248,13 +253,15 @@ TEST(OrderBook, HeldAndReroutedPrintsAreReadBackFromTheJournal) {
        {"a printed k:staff=printed"},
        {},
        {},
+       0,
        0},
       {"held while another order waits",
        {queued("a"), heldRecord("a", 0, "k", "staff"), queued("b", 0, 1s)},
        {true, true, true},
        {"b queued", "a held k:staff=held"},
        {"a#0 k:staff=held", "b#0"},
-       {"b"},
+       {"a", "b"},
+       1,
        1},
       {"a hold after the pass ended does not fit",
        {queued("a"), done("a", 0), heldRecord("a", 0, "k", "staff")},
@@ -262,6 +269,7 @@ TEST(OrderBook, HeldAndReroutedPrintsAreReadBackFromTheJournal) {
        {"a printed"},
        {},
        {},
+       0,
        0},
       {"routed before the process ended",
        {queued("a"), routed("a", 0, "k", "staff", "b", true)},
@@ -269,6 +277,7 @@ TEST(OrderBook, HeldAndReroutedPrintsAreReadBackFromTheJournal) {
        {"a queued"},
        {"a#0 k:staff->b(dup)"},
        {"a"},
+       1,
        0},
       {"printed on the backup",
        {queued("a"), routed("a", 0, "k", "staff", "b"), printedVia("a", 0, "k", "staff", "b"), done("a", 0)},
@@ -276,6 +285,7 @@ TEST(OrderBook, HeldAndReroutedPrintsAreReadBackFromTheJournal) {
        {"a printed k:staff=printed via b"},
        {},
        {},
+       0,
        0},
       {"a route without a backup does not fit",
        {queued("a"), routed("a", 0, "k", "staff", "")},
@@ -283,6 +293,7 @@ TEST(OrderBook, HeldAndReroutedPrintsAreReadBackFromTheJournal) {
        {"a queued"},
        {"a#0"},
        {"a"},
+       1,
        0},
   };
   for (const auto& c : cases) {
@@ -296,6 +307,7 @@ TEST(OrderBook, HeldAndReroutedPrintsAreReadBackFromTheJournal) {
     EXPECT_EQ(describeList(book.list(200)), c.list);
     EXPECT_EQ(describePasses(book.pending()), c.pending);
     EXPECT_EQ(ids(book.queuedOrders()), c.queue);
+    EXPECT_EQ(book.readyLength(), c.ready);
     EXPECT_EQ(book.heldPrints().size(), c.heldPrints);
   }
 }
@@ -313,7 +325,8 @@ TEST(OrderBook, AHeldPassWaitsAsideUntilReleasedAndKeepsItsFirstHoldTime) {
   EXPECT_EQ(book.list(10)[0].State, kOrderPrinting);
   EXPECT_FALSE(book.finished(*pass)) << "a pass with a held print does not end";
   EXPECT_EQ(book.list(10)[0].State, kOrderHeld);
-  EXPECT_EQ(book.queueLength(), 0u);
+  EXPECT_EQ(book.readyLength(), 0u) << "nothing to take";
+  EXPECT_EQ(book.queueLength(), 1u) << "a held order still waits";
   ASSERT_EQ(book.heldPrints().size(), 1u);
   const std::int64_t firstHold = book.heldPrints()[0].since;
 
@@ -338,6 +351,108 @@ TEST(OrderBook, AHeldPassWaitsAsideUntilReleasedAndKeepsItsFirstHoldTime) {
   std::vector<std::string> ops;
   for (const auto& r : book.takeRecords()) ops.push_back(r.Op);
   EXPECT_THAT(ops, ElementsAre(kRecordQueue, kRecordHold, kRecordPrint, kRecordDone));
+}
+
+/// Order "a" printed its receipt and holds its kitchen ticket (paper out), waiting aside.
+void holdKitchenTicket(OrderBook& book, const std::string& id) {
+  book.queue(order(id));
+  auto pass = book.takeNext();
+  ASSERT_TRUE(pass);
+  book.printed(*pass, {"f", "receipt", 0}, true, 1, "");
+  book.held(*pass, {"k", "staff", 0}, "printer cannot print: paper-out");
+  ASSERT_FALSE(book.finished(*pass));
+}
+
+// A held pass is an order still waiting to print: the queue lists and counts it, a
+// re-announcement long after its window does not queue it again, a reprint leaves its
+// held print to it, a newer pass waits behind it for that printer, and once released it
+// goes ahead of the orders that came after it.
+TEST(OrderBook, AHeldOrderIsAWaitingOrder) {
+  ManualClock clock;
+  OrderBook book(clock);
+  holdKitchenTicket(book, "a");
+  book.queue(order("b"));
+  book.queue(order("c"));
+  EXPECT_EQ(ids(book.queuedOrders()), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(book.queueLength(), 3u);
+  EXPECT_EQ(book.readyLength(), 2u);
+
+  clock.advance(20min);
+  EXPECT_EQ(book.admit(order("a")), Admission::stillQueued) << "held past its window, announced again";
+
+  const PrintJob kitchen{"k", "staff", 0}, front{"f", "receipt", 0};
+  struct ReprintCase {
+    std::string printerId;
+    std::vector<PrintJob> planned;
+    bool queues;
+  };
+  for (const auto& r : std::vector<ReprintCase>{{"k", {kitchen}, false}, {"", {kitchen, front}, true}}) {
+    SCOPED_TRACE("reprint on '" + r.printerId + "'");
+    auto reprinted = book.reprint("a", r.printerId, "", r.planned);
+    ASSERT_TRUE(reprinted);
+    EXPECT_THAT(reprinted->held, ElementsAre(kitchen));
+    ASSERT_EQ(reprinted->pass.has_value(), r.queues);
+    if (reprinted->pass) {
+      EXPECT_FALSE(reprinted->pass->selects(kitchen)) << "the held ticket comes out once";
+      EXPECT_TRUE(reprinted->pass->selects(front));
+    }
+  }
+  EXPECT_EQ(ids(book.queuedOrders()), (std::vector<std::string>{"a", "b", "c", "a"}));
+
+  // A newer pass taken meanwhile knows the kitchen printer has prints held ahead of it.
+  auto b = book.takeNext();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->order.ID, "b");
+  EXPECT_THAT(b->heldAhead, ElementsAre("k"));
+  book.finished(*b);
+
+  // Released, the held pass goes ahead of everything queued after it.
+  ASSERT_TRUE(book.release("a", 0));
+  auto next = book.takeNext();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->order.ID, "a");
+  EXPECT_EQ(next->number, 0);
+  EXPECT_THAT(next->heldAhead, IsEmpty());
+
+  // The reprint's leaving out is in the journal: a replay gives the same pass.
+  OrderBook replayed(clock);
+  for (auto& r : book.liveRecords()) ASSERT_TRUE(replayed.apply(r)) << r.Op;
+  const auto pending = replayed.pending();
+  ASSERT_EQ(pending.size(), 3u);
+  EXPECT_EQ(pending[2].number, 1);
+  EXPECT_THAT(pending[2].skip, ElementsAre(kitchen));
+}
+
+// Clearing the queue clears held orders too, with records: a replay (a restart) neither
+// queues nor holds them, and the held print shows as failed, saying why.
+TEST(OrderBook, ClearingTheQueueClearsHeldOrdersForGood) {
+  ManualClock clock;
+  OrderBook book(clock);
+  holdKitchenTicket(book, "a");
+  book.queue(order("b"));
+  book.takeRecords();
+
+  const auto cleared = book.clearQueue();
+  ASSERT_EQ(cleared.size(), 2u);
+  EXPECT_EQ(cleared[0].order.ID, "a");
+  EXPECT_EQ(book.queueLength(), 0u);
+  EXPECT_THAT(book.heldPrints(), IsEmpty());
+  std::vector<std::string> ops;
+  for (const auto& r : book.takeRecords()) ops.push_back(r.Op + " " + r.ID);
+  EXPECT_THAT(ops, ElementsAre("clear a", "clear b"));
+
+  // "b" printed nothing: it leaves the list.
+  const std::vector<std::string> expected = {"a partly-failed f:receipt=printed k:staff=failed"};
+  EXPECT_EQ(describeList(book.list(10)), expected);
+  EXPECT_THAT(book.list(10)[0].Prints[1].Error,
+              testing::StartsWith("cleared from the queue while held: printer cannot print"));
+
+  OrderBook replayed(clock);
+  for (auto& r : book.liveRecords()) ASSERT_TRUE(replayed.apply(r)) << r.Op;
+  EXPECT_THAT(replayed.pending(), IsEmpty());
+  EXPECT_THAT(replayed.heldPrints(), IsEmpty());
+  EXPECT_EQ(replayed.queueLength(), 0u);
+  EXPECT_EQ(describeList(replayed.list(10)), expected);
 }
 
 // Known answers for de-duplication: what an announcement comes to, step by step, on the

@@ -355,10 +355,10 @@ TEST_F(OrderStoreTest, ListShowsEachOrdersStateNewestFirst) {
                 list[3].Prints[1].At.format() + "\"}");
   // A reprint of the failed print that succeeds makes the order printed.
   auto reprint = j->reprint("partly", "f", "receipt");
-  ASSERT_TRUE(reprint);
+  ASSERT_TRUE(reprint && reprint->pass);
   EXPECT_EQ(j->list(200)[3].State, "queued");
-  j->printed(*reprint, {"f", "receipt", 0}, true, 1, "");
-  j->finished(*reprint);
+  j->printed(*reprint->pass, {"f", "receipt", 0}, true, 1, "");
+  j->finished(*reprint->pass);
   EXPECT_EQ(j->list(200)[3].State, "printed");
   EXPECT_THAT(j->list(200)[3].Prints, SizeIs(2));
 }

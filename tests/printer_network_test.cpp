@@ -248,6 +248,40 @@ TEST(NetworkPrint, APrinterThatResetsBeforeClosingFailsTheJob) {
   EXPECT_EQ(printer.jobs()[0], std::string(100, 'x'));
 }
 
+// A printer that resets the connection part-way (power cut, firmware reset), or closes it
+// with bytes not taken, ends the attempt as soon as that arrives: not at the write
+// deadline, and with an error that says so and how much the printer took.
+TEST(NetworkPrint, APrinterThatResetsPartWayFailsTheAttemptAtOnceNamingTheReset) {
+  struct Case {
+    const char* name;
+    bool reset;
+  };
+  for (const auto& c : {Case{"resets", true}, Case{"closes with bytes unread", false}}) {
+    SCOPED_TRACE(c.name);
+    PrinterListener printer(PrinterListener::Options{.mode = PrinterListener::Mode::CloseEarly,
+                                                     .closeAfterBytes = 64,
+                                                     .resetOnClose = c.reset,
+                                                     .receiveBuffer = 4096});
+    ServiceOptions o = quickOptions();
+    o.WriteTimeout = 30s;
+    Service service(o);
+    const std::size_t size = 111222;
+    const auto started = std::chrono::steady_clock::now();
+    auto r = service.PrintRaw(printer.printerID(), std::string(size, 'x'));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(r);
+    // Far from the deadline: only waiting for it fails here.
+    EXPECT_LT(took, o.WriteTimeout / 3) << "waited for the write deadline";
+    const std::string& message = r.error().message();
+    EXPECT_THAT(message, StartsWith("failed to send data to printer: "));
+    EXPECT_THAT(message, HasSubstr(" tcp 127.0.0.1:" + std::to_string(printer.port()) + ": connection reset by peer"));
+    EXPECT_THAT(message, ::testing::MatchesRegex(".* \\(the printer took [0-9]+ of 111222 bytes\\)"));
+    EXPECT_TRUE(r.error().is(std::errc::connection_reset)) << message;
+    ASSERT_TRUE(printer.waitForJobs(1, waitLimit));
+    EXPECT_EQ(printer.jobs()[0].size(), 64u);
+  }
+}
+
 TEST(NetworkPrint, AddressesMustBeIPLiterals) {
   Service service(quickOptions());
   // A configured id without an address, and one whose address is a name: neither is

@@ -29,9 +29,9 @@ struct Board : ::testing::Test {
     for (int s = 0; s < seconds; ++s) {
       clock.advance(1s);
       ++elapsed;
-      for (const auto& due : board.takeDue()) {
-        if (due == id) probed.push_back(elapsed);
-        board.record(due, reading);
+      while (auto due = board.takeNextDue()) {
+        if (*due == id) probed.push_back(elapsed);
+        board.record(*due, reading);
       }
     }
     return probed;
@@ -74,12 +74,33 @@ TEST_F(Board, AHeldPrintIsWatchedEveryFiveSecondsEvenWhenSilent) {
 TEST_F(Board, AProbeBeingMadeIsNotDueTwice) {
   board.watch({"kitchen"});
   clock.advance(61s);
-  EXPECT_THAT(board.takeDue(), ElementsAre("kitchen"));
+  EXPECT_EQ(board.takeNextDue(), "kitchen");
   clock.advance(120s);
-  EXPECT_THAT(board.takeDue(), IsEmpty());
+  EXPECT_EQ(board.takeNextDue(), std::nullopt);
   board.record("kitchen", kReady);
   clock.advance(60s);
-  EXPECT_THAT(board.takeDue(), ElementsAre("kitchen"));
+  EXPECT_EQ(board.takeNextDue(), "kitchen");
+}
+
+// A round of due probes is taken one printer at a time: a job that begins on a printer
+// while another is probed keeps it out of the round, and a job that begins while its own
+// printer is probed is told to wait for that probe.
+TEST_F(Board, ARoundTakesOnePrinterAtATimeAndAJobBegunMeanwhileKeepsItsPrinterOut) {
+  board.watch({"bar", "kitchen"});
+  clock.advance(61s);
+  EXPECT_EQ(board.takeNextDue(), "bar");
+  EXPECT_FALSE(board.jobStarted("kitchen")) << "no probe of the kitchen printer is open";
+  EXPECT_EQ(board.takeNextDue(), std::nullopt) << "due, but its job is under way";
+  EXPECT_TRUE(board.jobStarted("bar")) << "the job must wait for the bar printer's probe";
+  EXPECT_TRUE(board.probing("bar"));
+  board.record("bar", kReady);
+  EXPECT_FALSE(board.probing("bar"));
+  board.jobEnded("bar");
+  board.jobEnded("kitchen");
+  clock.advance(61s);
+  EXPECT_EQ(board.takeNextDue(), "bar");
+  EXPECT_EQ(board.takeNextDue(), "kitchen");
+  EXPECT_EQ(board.takeNextDue(), std::nullopt);
 }
 
 TEST_F(Board, AChangeIsReportedOnceAndEveryReadingStampsTheTime) {

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "common/json.hpp"
 #include "printer/printer_service.hpp"
 #include "printer/tcp_printer.hpp"
@@ -105,6 +107,20 @@ TEST(StatusBytesParser, ABlockAloneGivesTheReadingAndNothingGivesNone) {
     ASSERT_TRUE(bytes.reading());
     EXPECT_EQ(name(bytes.reading()->state), c.state);
   }
+}
+
+TEST(StatusBytesParser, KeepsOnlyWhatItNeedsHoweverMuchThePrinterRepeats) {
+  // The three answers (paper out), then a printer that repeats its status byte and its
+  // status block for a whole long job: the first answers count, the newest block stays.
+  StatusBytes bytes;
+  bytes.feed(std::string("\x1a\x32\x72", 3));
+  const std::string chatter = std::string(64 * 1024, '\x12') + std::string("\x10\x00\x00\x00", 4);
+  for (int i = 0; i < 256; ++i) bytes.feed(chatter);  // 16 MiB
+  bytes.feed(std::string("\x30\x00\x00\x00", 4));
+  EXPECT_EQ(bytes.answers().size(), StatusBytes::kQueriesAsked);
+  EXPECT_LE(bytes.answers().capacity(), 2 * StatusBytes::kQueriesAsked) << "no growth with what the printer sends";
+  EXPECT_EQ(name(bytes.reading()->state), "paper-out");
+  EXPECT_EQ(name(readingFromStatusBlock(*bytes.lastBlock()).state), "cover-open");
 }
 
 TEST(SpoolerStates, CupsStateAndReasonsMapToStates) {
@@ -450,6 +466,75 @@ TEST(ServiceStatus, AnUnreachablePrinterIsOfflineAndSilentOnesAreLeftAloneAfterT
   service.StartStatusWatch([&] { return std::vector<std::string>{silent.printerID()}; });
   EXPECT_TRUE(silent.waitForJobs(5, 5s));
   service.StopStatusWatch();
+}
+
+// Many printers serve one connection at a time. A job that comes while our own probe of
+// such a printer is open (it never answers, so the probe waits its whole answer time)
+// waits for the probe to end and prints: the probe never makes it fail.
+TEST(ServiceStatus, AJobDuringAProbeOfAOneConnectionPrinterWaitsForTheProbeAndPrints) {
+  PrinterListener printer(PrinterListener::Options{.oneAtATime = true});
+  ServiceOptions options;
+  options.Spooler = test::FakeSpooler::none();
+  options.ConnectTimeout = 300ms;
+  options.StatusProbeAnswerWait = 300ms;
+  Service service(options);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::size_t before = printer.connectionCount();
+    std::thread probe([&] { service.ProbeStatus(printer.printerID()); });
+    ASSERT_TRUE(printer.waitForConnections(before + 1, 5s)) << "the probe is open";
+    auto printed = service.PrintRaw(printer.printerID(), "ticket " + std::to_string(i));
+    probe.join();
+    EXPECT_TRUE(printed) << printed.error().message();
+  }
+  ASSERT_TRUE(printer.waitForJobs(6, 5s));
+  std::vector<std::string> tickets;
+  for (const auto& job : printer.jobs()) {
+    if (job != std::string(kStatusQueries)) tickets.push_back(job);
+  }
+  EXPECT_THAT(tickets, testing::ElementsAre("ticket 0", "ticket 1", "ticket 2"));
+  EXPECT_NE(service.PrinterStatuses({printer.printerID()})[0].State, PrinterState::Offline);
+}
+
+// No probe opens while a job to that printer is under way, however the watcher's round
+// meets the job: a round is taken one printer at a time, each looked at just before its
+// probe. Here a silent held printer makes every round long, and each job to a slow,
+// one-connection printer starts while a round is under way.
+TEST(ServiceStatus, NoProbeOpensWhileAJobToThatPrinterIsUnderWay) {
+  PrinterListener silent(PrinterListener::Options{.address = "127.0.0.1"});
+  PrinterListener slow(PrinterListener::Options{.mode = PrinterListener::Mode::SlowRead,
+                                                .address = "127.0.0.2",
+                                                .statusAnswers = kReadyAnswers,
+                                                .readChunk = 1024,
+                                                .readInterval = 10ms,
+                                                .oneAtATime = true});
+  ServiceOptions options;
+  options.Spooler = test::FakeSpooler::none();
+  options.ConnectTimeout = 300ms;
+  options.WriteTimeout = 20s;
+  options.StatusSchedule.firstProbe = 150ms;
+  options.StatusSchedule.idleInterval = 150ms;
+  options.StatusSchedule.heldInterval = 1ms;
+  options.StatusProbeAnswerWait = 100ms;
+  Service service(options);
+  StatusEvents events;
+  service.AddStatusListener(events.listener());
+  service.SetHeldPrinters({silent.printerID()});
+  service.StartStatusWatch([&] { return std::vector<std::string>{silent.printerID(), slow.printerID()}; });
+  ASSERT_TRUE(test::waitUntil([&] { return slow.connectionCount() >= 1; }, 5s)) << "the slow printer is probed";
+  const std::string job(30 * 1024, 'x');  // about 0.3 s at 1 KiB per 10 ms
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    // Start the job as a probe of the silent printer, early in a round, opens.
+    ASSERT_TRUE(silent.waitForConnections(silent.connectionCount() + 1, 5s));
+    auto printed = service.PrintRaw(slow.printerID(), job);
+    EXPECT_TRUE(printed) << printed.error().message();
+  }
+  service.StopStatusWatch();
+  EXPECT_THAT(events.states(), testing::Not(testing::Contains(slow.printerID() + " offline")));
+  std::size_t tickets = 0;
+  for (const auto& received : slow.jobs()) tickets += received.ends_with(job);
+  EXPECT_EQ(tickets, 5u);
 }
 
 }  // namespace

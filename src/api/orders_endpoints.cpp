@@ -74,7 +74,12 @@ void OrdersEndpoints::orderByID(Exchange& ex) {
     jsonError(ex.reply, "Order not found", http::status::not_found);
     return;
   }
-  replyOutcome(ex.reply, queued);
+  if (!queued) {
+    replyOutcome(ex.reply, fail(queued.error()));
+    return;
+  }
+  // Which prints were queued, and which the order still holds for their printer.
+  jsonResponse(ex.reply, *queued);
 }
 
 }  // namespace brivex::api

@@ -32,6 +32,21 @@ inline constexpr const char* kRecordHold = "hold";
 /// A print sent to the printer's backup instead: written before the backup prints it.
 inline constexpr const char* kRecordRoute = "route";
 
+/// One print named by a record: its printer, purpose and copy.
+struct JournalPrint {
+  std::string PrinterID;
+  std::string Purpose;
+  int Copy = 0;
+
+  template <class V>
+  void describe(V& v) {
+    v("printerId", PrinterID);
+    v("purpose", Purpose);
+    v("copy", Copy, json::omitEmpty);
+  }
+  bool operator==(const JournalPrint&) const = default;
+};
+
 /// One line of the journal. `Run` is the number of the pass within its order; `At` the
 /// wall time in milliseconds since the epoch.
 struct JournalRecord {
@@ -50,6 +65,9 @@ struct JournalRecord {
   std::string Via;
   /// Of "route": the first printer may have printed part of it (the banner says so).
   bool Duplicate = false;
+  /// Of "reprint": the prints the reprint leaves out because an earlier pass of the order
+  /// still holds them for their printer (they come out once, from that pass).
+  std::vector<JournalPrint> Except;
   /// The line as it was read from the file, kept so that a rewrite gives back exactly the
   /// bytes it read; empty for a record made by this process. Not part of the JSON.
   std::string line;
@@ -69,6 +87,7 @@ struct JournalRecord {
     v("error", Error, json::omitEmpty);
     v("via", Via, json::omitEmpty);
     v("duplicate", Duplicate, json::omitEmpty);
+    v("except", Except, json::omitEmpty);
   }
 };
 

@@ -71,6 +71,7 @@ bool OrderBook::apply(JournalRecord record) {
     pass.seq = nextSeq_++;
     pass.printerId = record.PrinterID;
     pass.purpose = record.Purpose;
+    for (const auto& skipped : record.Except) pass.skip.insert({skipped.PrinterID, skipped.Purpose, skipped.Copy});
     queue_.emplace_back(record.ID, record.Run);
     pass.records.push_back(std::move(record));
     entry.passes.push_back(std::move(pass));
@@ -87,7 +88,7 @@ bool OrderBook::apply(JournalRecord record) {
                                        record.Attempts,  record.Error,   fromMillis(record.At),
                                        record.Via};
     // The last held print of a pass waiting aside is made: the pass goes on with the rest.
-    if (pass.held.erase(job) > 0 && pass.held.empty() && parked_.erase(key) > 0) queue_.push_back(key);
+    if (pass.held.erase(job) > 0 && pass.held.empty() && parked_.erase(key) > 0) enqueueInOrder(key);
   } else if (record.Op == kRecordHold) {
     if (!pass.open) return false;
     const std::int64_t since = pass.held.try_emplace(job, record.At).first->second;
@@ -104,6 +105,15 @@ bool OrderBook::apply(JournalRecord record) {
     if (record.Via.empty()) return false;
     pass.routed[job] = PrintRoute{record.Via, record.Duplicate};
   } else if (record.Op == kRecordDone || record.Op == kRecordClear) {
+    if (record.Op == kRecordClear) {
+      // A held print cleared away is not made: it failed, and says why.
+      for (const auto& [heldJob, since] : pass.held) {
+        PrintOutcome& outcome = entry.outcomes[heldJob];
+        outcome.State = kOrderFailed;
+        outcome.Error = "cleared from the queue while held: " + outcome.Error;
+        outcome.At = fromMillis(record.At);
+      }
+    }
     pass.open = false;
     pass.held.clear();
     parked_.erase(key);
@@ -152,14 +162,29 @@ bool OrderBook::isQueued(const std::string& id) const {
   return std::any_of(queue_.begin(), queue_.end(), [&](const PassKey& key) { return key.first == id; });
 }
 
+bool OrderBook::isWaiting(const std::string& id) const {
+  return isQueued(id) || (printing_ && printing_->first == id) ||
+         std::any_of(parked_.begin(), parked_.end(), [&](const PassKey& key) { return key.first == id; });
+}
+
+std::int64_t OrderBook::seqOf(const PassKey& key) const {
+  return entries_.at(key.first).passes[static_cast<std::size_t>(key.second)].seq;
+}
+
+void OrderBook::enqueueInOrder(const PassKey& key) {
+  const std::int64_t seq = seqOf(key);
+  auto at = std::find_if(queue_.begin(), queue_.end(), [&](const PassKey& queued) { return seqOf(queued) > seq; });
+  queue_.insert(at, key);
+}
+
 Admission OrderBook::admit(const Order& order) {
   const std::int64_t now = nowMs();
   const std::int64_t window = std::chrono::duration_cast<std::chrono::milliseconds>(orderDedupeWindow).count();
   auto it = entries_.find(order.ID);
   if (it != entries_.end() && now - it->second.admittedAt < window) return Admission::recentDuplicate;
-  if (it != entries_.end() && isQueued(order.ID)) {
-    // Announced again after its window (a restart that took longer) while it still waits:
-    // it prints once, and the window starts again.
+  if (it != entries_.end() && isWaiting(order.ID)) {
+    // Announced again after its window (a restart that took longer, a print held for its
+    // printer) while it still waits: it prints once, and the window starts again.
     it->second.admittedAt = now;
     return Admission::stillQueued;
   }
@@ -180,10 +205,28 @@ OrderPass OrderBook::queue(const Order& order) {
   return toPass(entry, entry.passes.back());
 }
 
-Result<OrderPass> OrderBook::reprint(const std::string& id, const std::string& printerId, const std::string& purpose) {
+Result<Reprinted> OrderBook::reprint(const std::string& id, const std::string& printerId, const std::string& purpose,
+                                     const std::vector<PrintJob>& planned) {
   auto it = entries_.find(id);
   if (it == entries_.end()) {
     return fail(Error("order " + id + " not found", std::make_error_code(std::errc::no_such_file_or_directory)));
+  }
+  OrderPass filter;
+  filter.printerId = printerId;
+  filter.purpose = purpose;
+  // A print an open pass still holds comes out from that pass, once: not again from this.
+  std::set<PrintJob> held;
+  for (const auto& pass : it->second.passes) {
+    if (!pass.open) continue;
+    for (const auto& [job, since] : pass.held) {
+      if (filter.selects(job)) held.insert(job);
+    }
+  }
+  Reprinted out;
+  out.held.assign(held.begin(), held.end());
+  if (!planned.empty() &&
+      std::all_of(planned.begin(), planned.end(), [&](const PrintJob& job) { return held.contains(job); })) {
+    return out;
   }
   JournalRecord record;
   record.Op = kRecordReprint;
@@ -192,8 +235,10 @@ Result<OrderPass> OrderBook::reprint(const std::string& id, const std::string& p
   record.At = nowMs();
   record.PrinterID = printerId;
   record.Purpose = purpose;
+  for (const auto& job : held) record.Except.push_back({job.printerId, job.purpose, job.copy});
   commit(std::move(record));
-  return toPass(it->second, it->second.passes.back());
+  out.pass = toPass(it->second, it->second.passes.back());
+  return out;
 }
 
 std::optional<OrderPass> OrderBook::takeNext() {
@@ -203,7 +248,16 @@ std::optional<OrderPass> OrderBook::takeNext() {
     auto it = entries_.find(key.first);
     if (it == entries_.end()) continue;
     printing_ = key;
-    return toPass(it->second, it->second.passes[static_cast<std::size_t>(key.second)]);
+    OrderPass pass = toPass(it->second, it->second.passes[static_cast<std::size_t>(key.second)]);
+    const std::int64_t seq = seqOf(key);
+    for (const auto& waiting : parked_) {
+      if (seqOf(waiting) > seq) continue;
+      for (const auto& [job, since] :
+           entries_.at(waiting.first).passes[static_cast<std::size_t>(waiting.second)].held) {
+        pass.heldAhead.insert(job.printerId);
+      }
+    }
+    return pass;
   }
   return std::nullopt;
 }
@@ -264,8 +318,9 @@ std::vector<OrderBook::HeldPrint> OrderBook::heldPrints() const {
 }
 
 bool OrderBook::release(const std::string& orderId, int pass) {
-  if (parked_.erase(PassKey(orderId, pass)) == 0) return false;
-  queue_.emplace_back(orderId, pass);
+  const PassKey key(orderId, pass);
+  if (parked_.erase(key) == 0) return false;
+  enqueueInOrder(key);
   return true;
 }
 
@@ -281,9 +336,16 @@ void OrderBook::cleared(const std::vector<OrderPass>& passes) {
   }
 }
 
+std::vector<OrderBook::PassKey> OrderBook::waitingInOrder() const {
+  std::vector<PassKey> keys(queue_.begin(), queue_.end());
+  keys.insert(keys.end(), parked_.begin(), parked_.end());
+  std::sort(keys.begin(), keys.end(), [&](const PassKey& a, const PassKey& b) { return seqOf(a) < seqOf(b); });
+  return keys;
+}
+
 std::vector<OrderPass> OrderBook::clearQueue() {
   std::vector<OrderPass> passes;
-  for (const auto& [id, number] : queue_) {
+  for (const auto& [id, number] : waitingInOrder()) {
     const Entry& entry = entries_.at(id);
     passes.push_back(toPass(entry, entry.passes[static_cast<std::size_t>(number)]));
   }
@@ -293,8 +355,7 @@ std::vector<OrderPass> OrderBook::clearQueue() {
 
 std::vector<Order> OrderBook::queuedOrders() const {
   std::vector<Order> orders;
-  orders.reserve(queue_.size());
-  for (const auto& [id, number] : queue_) orders.push_back(entries_.at(id).order);
+  for (const auto& [id, number] : waitingInOrder()) orders.push_back(entries_.at(id).order);
   return orders;
 }
 
@@ -307,7 +368,14 @@ OrderPass OrderBook::toPass(const Entry& entry, const Pass& pass) {
   out.completed = pass.completed;
   out.held = pass.held;
   out.routed = pass.routed;
+  out.skip = pass.skip;
   return out;
+}
+
+std::optional<Order> OrderBook::orderOf(const std::string& id) const {
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second.order;
 }
 
 std::vector<OrderPass> OrderBook::pending() const {

@@ -88,10 +88,16 @@ struct OrderPass {
   std::map<PrintJob, std::int64_t> held;
   /// Prints that go to a backup printer: never to their own printer again.
   std::map<PrintJob, PrintRoute> routed;
+  /// Prints this pass leaves out: a reprint asked for while an earlier pass held them.
+  std::set<PrintJob> skip;
+  /// Printers that an earlier pass, waiting aside, holds prints for: a print of this pass
+  /// for one of them waits behind those (held too), so that they come out first.
+  std::set<std::string> heldAhead;
 
-  /// Whether this pass makes `job` (the printer and purpose filters).
+  /// Whether this pass makes `job` (the printer and purpose filters, less `skip`).
   bool selects(const PrintJob& job) const {
-    return (printerId.empty() || printerId == job.printerId) && (purpose.empty() || purpose == job.purpose);
+    return (printerId.empty() || printerId == job.printerId) && (purpose.empty() || purpose == job.purpose) &&
+           !skip.contains(job);
   }
 };
 
@@ -152,8 +158,18 @@ enum class Admission {
   queued,
   /// Refused: the same id was queued less than `orderDedupeWindow` ago.
   recentDuplicate,
-  /// Refused: a pass of the order still waits in the queue.
+  /// Refused: a pass of the order still waits to print (queued, held for its printer, or
+  /// being printed).
   stillQueued,
+};
+
+/// What a reprint queued.
+struct Reprinted {
+  /// The new pass; none when every print it would make is still held by an earlier pass.
+  std::optional<OrderPass> pass;
+  /// The prints it leaves out because an earlier pass still holds them: they come out
+  /// once, from that pass.
+  std::vector<PrintJob> held;
 };
 
 /// The order book (see the file comment). Not safe from several threads: its owner
@@ -178,19 +194,25 @@ class OrderBook {
   std::vector<Order> prune(bool evenQueued = false);
 
   /// An order announced by the platform: queued as a new pass unless it is a duplicate
-  /// (same id queued within `orderDedupeWindow`, or still waiting in the queue).
+  /// (same id queued within `orderDedupeWindow`, or a pass of it still waiting: queued,
+  /// held for its printer or being printed).
   Admission admit(const Order& order);
 
   /// Queues a new pass over all the prints of `order`, whatever was queued before.
   OrderPass queue(const Order& order);
 
   /// Queues a reprint of the order with id `id`, restricted to `printerId` and `purpose`
-  /// when they are not empty. Error carrying std::errc::no_such_file_or_directory when
-  /// the book does not hold the order.
-  Result<OrderPass> reprint(const std::string& id, const std::string& printerId, const std::string& purpose);
+  /// when they are not empty. Prints that an earlier pass of the order still holds for
+  /// their printer are left out (the held print comes out once); when `planned` (the
+  /// prints the configuration would make now) is not empty and all of them are held,
+  /// nothing is queued. Error carrying std::errc::no_such_file_or_directory when the book
+  /// does not hold the order.
+  Result<Reprinted> reprint(const std::string& id, const std::string& printerId, const std::string& purpose,
+                            const std::vector<PrintJob>& planned = {});
 
-  /// Takes the oldest pass off the queue and marks it as being printed; none when the
-  /// queue is empty.
+  /// Takes the oldest pass off the queue and marks it as being printed (with the printers
+  /// older passes waiting aside hold prints for, `heldAhead`); none when the queue is
+  /// empty.
   std::optional<OrderPass> takeNext();
 
   /// Records that one print of `pass` ended: printed (`ok`) or failed for good; `via`
@@ -222,22 +244,31 @@ class OrderBook {
   /// Every held print of the passes waiting aside.
   std::vector<HeldPrint> heldPrints() const;
 
-  /// Puts the waiting pass `pass` of order `orderId` back into the queue, to be printed
-  /// again (its held prints tried again). Not journalled: after a restart the pass waits
-  /// aside again until released. False when no such pass waits.
+  /// Puts the waiting pass `pass` of order `orderId` back into the queue at its place in
+  /// arrival order (ahead of passes queued after it), to be printed again (its held
+  /// prints tried again). Not journalled: after a restart the pass waits aside again
+  /// until released. False when no such pass waits.
   bool release(const std::string& orderId, int pass);
 
   /// Records that these passes were taken off the queue unprinted. An order whose first
   /// pass is cleared before it printed anything leaves the list (it stays a duplicate for
-  /// the rest of its window).
+  /// the rest of its window); a held print of a cleared pass fails ("cleared from the
+  /// queue while held").
   void cleared(const std::vector<OrderPass>& passes);
 
-  /// Clears every pass in the queue (see `cleared`); returns them.
+  /// Clears every waiting pass, queued or held aside (see `cleared`); returns them.
   std::vector<OrderPass> clearQueue();
 
-  /// The orders of the queued passes, oldest first; the pass being printed is not queued.
+  /// The orders of the waiting passes, queued or held aside, in arrival order; the pass
+  /// being printed is not waiting.
   std::vector<Order> queuedOrders() const;
-  std::size_t queueLength() const { return queue_.size(); }
+  /// How many passes wait, queued or held aside.
+  std::size_t queueLength() const { return queue_.size() + parked_.size(); }
+  /// How many passes are queued, ready to be taken.
+  std::size_t readyLength() const { return queue_.size(); }
+
+  /// The order with id `id`, when the book holds it.
+  std::optional<Order> orderOf(const std::string& id) const;
 
   /// The passes not yet ended, in the order they were queued: what a restart prints.
   std::vector<OrderPass> pending() const;
@@ -262,6 +293,7 @@ class OrderBook {
     std::map<PrintJob, bool> completed;
     std::map<PrintJob, std::int64_t> held;
     std::map<PrintJob, PrintRoute> routed;
+    std::set<PrintJob> skip;
     /// The pass's records, kept for compacting the journal.
     std::vector<JournalRecord> records;
   };
@@ -286,6 +318,13 @@ class OrderBook {
   bool commit(JournalRecord record);
   std::int64_t nowMs() const;
   bool isQueued(const std::string& id) const;
+  /// Whether a pass of the order waits to print: queued, held aside, or being printed.
+  bool isWaiting(const std::string& id) const;
+  std::int64_t seqOf(const PassKey& key) const;
+  /// Puts `key` into the queue at its place in arrival order.
+  void enqueueInOrder(const PassKey& key);
+  /// The waiting passes, queued or held aside, in arrival order.
+  std::vector<PassKey> waitingInOrder() const;
   static OrderPass toPass(const Entry& entry, const Pass& pass);
 
   const Clock& clock_;

@@ -58,27 +58,27 @@ OrderPass OrderStore::queued(const Order& order) {
   return pass;
 }
 
-Result<OrderPass> OrderStore::reprint(const std::string& id, const std::string& printerId, const std::string& purpose,
-                                      const OnQueued& onQueued) {
-  Result<OrderPass> pass;
+Result<Reprinted> OrderStore::reprint(const std::string& id, const std::string& printerId, const std::string& purpose,
+                                      const std::vector<PrintJob>& planned, const OnQueued& onQueued) {
+  Result<Reprinted> reprinted;
   {
     std::lock_guard lock(mu_);
-    pass = book_.reprint(id, printerId, purpose);
-    if (!pass) return pass;
+    reprinted = book_.reprint(id, printerId, purpose, planned);
+    if (!reprinted || !reprinted->pass) return reprinted;
     writeUnsafe(false);
-    if (onQueued) onQueued(*pass);
+    if (onQueued) onQueued(*reprinted->pass);
   }
   notifyWaiters();
-  return pass;
+  return reprinted;
 }
 
 bool OrderStore::waitForWork(std::stop_token stop, std::optional<std::chrono::nanoseconds> within) {
   std::stop_source waking;
   {
     std::unique_lock lock(mu_);
-    if (book_.queueLength() > 0 || std::exchange(woken_, false)) return true;
+    if (book_.readyLength() > 0 || std::exchange(woken_, false)) return true;
     if (!within) {
-      return queueChanged_.wait(lock, stop, [&] { return book_.queueLength() > 0 || std::exchange(woken_, false); });
+      return queueChanged_.wait(lock, stop, [&] { return book_.readyLength() > 0 || std::exchange(woken_, false); });
     }
     waking_ = waking;
   }
@@ -179,6 +179,16 @@ std::vector<Order> OrderStore::queuedOrders() const {
 std::size_t OrderStore::queueLength() const {
   std::lock_guard lock(mu_);
   return book_.queueLength();
+}
+
+std::size_t OrderStore::readyLength() const {
+  std::lock_guard lock(mu_);
+  return book_.readyLength();
+}
+
+std::optional<Order> OrderStore::orderOf(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  return book_.orderOf(id);
 }
 
 std::vector<OrderPass> OrderStore::pending() const {

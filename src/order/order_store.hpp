@@ -57,8 +57,8 @@ class OrderStore {
   /// See `OrderBook::queue`.
   OrderPass queued(const Order& order);
   /// See `OrderBook::reprint`; `onQueued` is told of the pass when one was queued.
-  Result<OrderPass> reprint(const std::string& id, const std::string& printerId, const std::string& purpose,
-                            const OnQueued& onQueued = {});
+  Result<Reprinted> reprint(const std::string& id, const std::string& printerId, const std::string& purpose,
+                            const std::vector<PrintJob>& planned = {}, const OnQueued& onQueued = {});
 
   /// Sleeps until a pass waits in the queue, `wake` is called, `within` of the store's
   /// clock passed (none: no limit) or `stop` is raised; false only for `stop`.
@@ -86,8 +86,14 @@ class OrderStore {
   /// Empties the queue (see `OrderBook::clearQueue`), with one flush.
   std::vector<OrderPass> clearQueue();
 
+  /// See `OrderBook::queuedOrders`.
   std::vector<Order> queuedOrders() const;
+  /// See `OrderBook::queueLength`.
   std::size_t queueLength() const;
+  /// See `OrderBook::readyLength`.
+  std::size_t readyLength() const;
+  /// See `OrderBook::orderOf`.
+  std::optional<Order> orderOf(const std::string& id) const;
   /// See `OrderBook::pending`.
   std::vector<OrderPass> pending() const;
   /// See `OrderBook::list`.

@@ -83,6 +83,34 @@ const config::PrinterConfig* backupOf(const config::PrinterConfig& printer,
   return findConfig(saved, printer.BackupPrinterID);
 }
 
+std::string noLongerPrints(const PrintJob& job, const std::vector<config::PrinterConfig>& saved) {
+  const config::PrinterConfig* printer = findConfig(saved, job.printerId);
+  if (!printer) return "it was removed";
+  if (!printer->IsActive) return "it was made inactive";
+  const auto listed = printer->Purposes ? std::count(printer->Purposes->begin(), printer->Purposes->end(), job.purpose)
+                                        : std::ptrdiff_t{0};
+  if (listed <= job.copy) return "the purpose was taken off it";
+  return {};
+}
+
+std::vector<PrintJob> PrintPass::plannedJobs(const OrderPass& pass) const {
+  std::vector<PrintJob> jobs;
+  auto saved = configService_.LoadPrinterConfigs();
+  if (!saved) return jobs;
+  std::map<std::pair<std::string, std::string>, int> copies;
+  for (const auto& config : *saved) {
+    if (!config.IsActive || !config.Purposes) continue;
+    for (const auto& purpose : *config.Purposes) {
+      const PrintJob job{config.PrinterID, purpose, copies[{config.PrinterID, purpose}]++};
+      if (!pass.selects(job)) continue;
+      if (purpose == "kiosk" && (pass.order.KioskID.empty() || pass.order.KioskID != config.KioskID)) continue;
+      if (layoutFor(pass.order, purpose, config.PrintSettings.PaperWidth).empty()) continue;
+      jobs.push_back(job);
+    }
+  }
+  return jobs;
+}
+
 std::chrono::nanoseconds PrintPass::holdLeft(std::int64_t sinceMs) const {
   const auto since = std::chrono::system_clock::time_point(std::chrono::milliseconds(sinceMs));
   return std::chrono::duration_cast<std::chrono::nanoseconds>(since + options_.holdLimit - options_.clock->wallNow());
@@ -161,6 +189,21 @@ PassOutcome PrintPass::print(const OrderPass& pass, std::stop_token shutdown, co
                   config.BackupPrinterID.c_str(), config.PrinterID.c_str());
       }
 
+      // Earlier orders wait for this printer: this print waits behind them, so that they
+      // come out first once it can print. A printer whose state is unknown (it stopped
+      // answering, or was not asked since a restart) is tried as any other: its held
+      // prints wait for an answer that may never come, this one need not.
+      if (!backup && pass.heldAhead.contains(config.PrinterID) &&
+          printerService_.PrinterStatuses({config.PrinterID}).front().State != printer::PrinterState::Unknown) {
+        auto since = pass.held.find(job);
+        if (since == pass.held.end() || holdLeft(since->second) > std::chrono::nanoseconds(0)) {
+          logPrintf("Holding the print for %s behind the prints held for it", config.PrinterID.c_str());
+          outcome.held.push_back(config.PrinterID);
+          tell(job, {PrintReport::Kind::Held, 0, "waiting behind earlier prints held for this printer"});
+          continue;
+        }
+      }
+
       int attempts = 0;
       bool mayHavePrinted = false;
       auto printed =
@@ -207,9 +250,11 @@ PassOutcome PrintPass::print(const OrderPass& pass, std::stop_token shutdown, co
   // made inactive, its purpose dropped) would wait for good: it fails, and says why.
   for (const auto& [job, since] : pass.held) {
     if (visited.contains(job) || pass.completed.contains(job)) continue;
+    const std::string why = noLongerPrints(job, *saved);
     logPrintf("Held print for %s dropped: the printer no longer prints %s", job.printerId.c_str(), job.purpose.c_str());
     outcome.failed.push_back(job.printerId);
-    tell(job, {PrintReport::Kind::Failed, 0, "the printer no longer prints " + job.purpose + " while it was held"});
+    tell(job, {PrintReport::Kind::Failed, 0,
+               "the printer no longer prints " + job.purpose + " while it was held" + (why.empty() ? "" : ": " + why)});
   }
 
   return outcome;

@@ -66,6 +66,10 @@ struct PassOutcome {
 const config::PrinterConfig* backupOf(const config::PrinterConfig& printer,
                                       const std::vector<config::PrinterConfig>& saved);
 
+/// Why the configuration in `saved` no longer makes `job` ("it was removed", "it was made
+/// inactive", "the purpose was taken off it"); empty when it still does.
+std::string noLongerPrints(const PrintJob& job, const std::vector<config::PrinterConfig>& saved);
+
 /// The first line of a backup's copy: "BACKUP FOR <name>", with " - CHECK FOR DUPLICATE"
 /// when the first printer may have printed it; ASCII only.
 std::string backupBannerText(const std::string& friendlyName, bool duplicate);
@@ -126,6 +130,11 @@ class PrintPass {
   /// reached, or said it cannot print) ends the retries at once; a printer that says it
   /// cannot print always does. `mayHavePrinted`, when given, is set when an attempt failed
   /// after bytes may have reached the printer.
+  /// The prints `pass` would make with the configuration as it stands (active printers,
+  /// their purposes, the kiosk match, the pass's filters), in the order it makes them;
+  /// empty when the configuration cannot be read. Logs nothing.
+  std::vector<PrintJob> plannedJobs(const OrderPass& pass) const;
+
   /// How long a print held since `sinceMs` (wall time, milliseconds since the epoch) may
   /// still wait for its printer; zero or less once the hold ran out.
   std::chrono::nanoseconds holdLeft(std::int64_t sinceMs) const;

@@ -169,13 +169,32 @@ std::vector<Order> Processor::GetQueue() const { return store_->queuedOrders(); 
 
 void Processor::ClearQueue() { store_->clearQueue(); }
 
-Result<void> Processor::Reprint(const std::string& id, const std::string& printerId, const std::string& purpose) {
-  auto pass = store_->reprint(id, printerId, purpose, [this, &id](const OrderPass& queued) {
+Result<ReprintAnswer> Processor::Reprint(const std::string& id, const std::string& printerId,
+                                         const std::string& purpose) {
+  std::vector<PrintJob> planned;
+  if (auto known = store_->orderOf(id)) {
+    OrderPass filter;
+    filter.order = *known;
+    filter.printerId = printerId;
+    filter.purpose = purpose;
+    planned = printPass_.plannedJobs(filter);
+  }
+  auto reprinted = store_->reprint(id, printerId, purpose, planned, [this, &id](const OrderPass& queued) {
     logPrintf("Order %lld (ID: %s) queued for reprinting", static_cast<long long>(queued.order.OrderNum), id.c_str());
     announceQueued(queued);
   });
-  if (!pass) return fail(pass.error());
-  return {};
+  if (!reprinted) return fail(reprinted.error());
+  ReprintAnswer answer;
+  const std::set<PrintJob> held(reprinted->held.begin(), reprinted->held.end());
+  for (const auto& job : held) answer.Held.push_back({job.printerId, job.purpose});
+  if (!reprinted->pass) {
+    logPrintf("Order %s: nothing reprinted, its prints are still held for their printers", id.c_str());
+    return answer;
+  }
+  for (const auto& job : planned) {
+    if (!held.contains(job)) answer.Queued.push_back({job.printerId, job.purpose});
+  }
+  return answer;
 }
 
 std::vector<OrderSummary> Processor::GetOrders() const { return store_->list(kOrdersListLimit); }
@@ -202,7 +221,7 @@ void Processor::processQueueLoop(std::stop_token stop) {
   for (;;) {
     if (stop.stop_requested()) break;
     const auto nextHoldEnd = releaseHeld();
-    if (store_->queueLength() == 0) {
+    if (store_->readyLength() == 0) {
       // No timer while nothing waits: the task sleeps until an order is queued, a
       // printer's status changes or a hold runs out.
       if (!store_->waitForWork(stop, nextHoldEnd)) break;
@@ -282,9 +301,11 @@ std::optional<std::chrono::nanoseconds> Processor::releaseHeld() {
     printerService_.SetHeldPrinters({});
     return std::nullopt;
   }
-  // A printer given a backup while its print waits sends the print there now.
+  // A printer given a backup while its print waits sends the print there now; one that
+  // no longer prints it (removed, made inactive, its purpose dropped) fails it now.
   std::set<std::string> withBackup;
-  if (auto saved = configService_.LoadPrinterConfigs()) {
+  auto saved = configService_.LoadPrinterConfigs();
+  if (saved) {
     for (const auto& c : *saved) {
       if (backupOf(c, *saved)) withBackup.insert(c.PrinterID);
     }
@@ -298,10 +319,15 @@ std::optional<std::chrono::nanoseconds> Processor::releaseHeld() {
     // state is unknown until the first probe, and unknown is not ready.
     const bool ready = state == printer::PrinterState::Ready || state == printer::PrinterState::PaperLow;
     const bool backup = withBackup.contains(print.job.printerId);
-    if (ready || backup || left <= std::chrono::nanoseconds(0)) {
+    // An unreadable configuration tells nothing: the print waits on.
+    const std::string gone = saved ? noLongerPrints(print.job, *saved) : std::string();
+    if (ready || backup || !gone.empty() || left <= std::chrono::nanoseconds(0)) {
       if (store_->release(print.orderId, print.pass)) {
         logPrintf("Order %s: %s for %s, printing the held print", print.orderId.c_str(),
-                  ready ? "printer ready" : (backup ? "backup printer set" : "hold ran out"),
+                  ready           ? "printer ready"
+                  : backup        ? "backup printer set"
+                  : !gone.empty() ? ("printer no longer prints it: " + gone).c_str()
+                                  : "hold ran out",
                   print.job.printerId.c_str());
       }
       continue;

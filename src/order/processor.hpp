@@ -61,6 +61,36 @@ struct ProcessorOptions {
   OrderStoreOptions journal;
 };
 
+/// One print named in a reply: its printer and purpose.
+struct PrintRef {
+  std::string PrinterID;
+  std::string Purpose;
+
+  template <class V>
+  void describe(V& v) {
+    v("printerId", PrinterID);
+    v("purpose", Purpose);
+  }
+  bool operator==(const PrintRef&) const = default;
+};
+
+/// What a reprint queued.
+struct ReprintAnswer {
+  bool Success = true;
+  /// The prints the reprint makes, as the configuration stands now.
+  std::vector<PrintRef> Queued;
+  /// The prints it leaves out because the order still holds them for their printer: they
+  /// come out once, when that printer can print.
+  std::vector<PrintRef> Held;
+
+  template <class V>
+  void describe(V& v) {
+    v("success", Success);
+    v("queued", Queued);
+    v("held", Held);
+  }
+};
+
 /// How many orders `GetOrders` lists at most.
 inline constexpr std::size_t kOrdersListLimit = 200;
 
@@ -95,23 +125,27 @@ class Processor {
   /// would die with the process.
   void Shutdown();
 
-  /// Exactly the keys "isConnected" (bool), "isProcessing" (bool), "queueLength" (integer)
-  /// and "connectionStatus" (text).
+  /// Exactly the keys "isConnected" (bool), "isProcessing" (bool), "queueLength" (integer:
+  /// the orders waiting, held ones included) and "connectionStatus" (text).
   std::map<std::string, boost::json::value> GetStatus() const;
 
-  /// A copy of the queue, oldest first; empty (not null) when nothing waits. The order
-  /// being printed has left the queue already.
+  /// A copy of the queue, oldest first, orders held for their printer included; empty
+  /// (not null) when nothing waits. The order being printed has left the queue already.
   std::vector<Order> GetQueue() const;
 
-  /// Empties the queue, in the journal too. The order being printed and the
-  /// de-duplication memory stay.
+  /// Empties the queue, held orders included, in the journal too: neither a restart nor
+  /// the printer's return prints them (a cleared held print fails). The order being
+  /// printed and the de-duplication memory stay.
   void ClearQueue();
 
   /// Queues the order with id `id` again, outside the de-duplication memory: all its
-  /// prints, or only those on `printerId` and/or for `purpose` when not empty. Reported
-  /// like any order. Error carrying std::errc::no_such_file_or_directory when the
-  /// journal does not hold the order (unknown, or older than 24 hours).
-  Result<void> Reprint(const std::string& id, const std::string& printerId = {}, const std::string& purpose = {});
+  /// prints, or only those on `printerId` and/or for `purpose` when not empty. A print
+  /// the order still holds for its printer is not queued again (it comes out once); when
+  /// that leaves nothing, nothing is queued. Reported like any order. Error carrying
+  /// std::errc::no_such_file_or_directory when the journal does not hold the order
+  /// (unknown, or older than 24 hours).
+  Result<ReprintAnswer> Reprint(const std::string& id, const std::string& printerId = {},
+                                const std::string& purpose = {});
 
   /// The orders of the last 24 hours with the outcome of each print, newest first, at
   /// most `kOrdersListLimit`.

@@ -104,13 +104,27 @@ Result<void> Service::PrintData(const std::string& printerID, const std::vector<
 }
 
 Result<void> Service::printToNetworkPrinter(const Printer& printer, std::string_view data) {
-  statusBoard_.jobStarted(printer.ID);
+  // Many printers serve one connection at a time and refuse (or leave waiting) a second:
+  // a job that comes while our own probe is open waits for the probe to end (it is
+  // short) instead of failing on the refusal. No probe opens once the job is counted.
+  if (statusBoard_.jobStarted(printer.ID)) waitForProbeEnd(printer.ID);
   // Only a printer that answered before is asked first: many never answer, and must get
   // their jobs without a wait.
   NetworkJobStatus status;
-  if (statusBoard_.answered(printer.ID)) status.queryFirst = options_.StatusQueryWait;
-  auto sent = sendToNetworkPrinter(printer.IPAddress, printer.Port, data, options_.ConnectTimeout,
-                                   options_.WriteTimeout, options_.DrainTimeout, &status);
+  auto send = [&] {
+    status = NetworkJobStatus{};
+    if (statusBoard_.answered(printer.ID)) status.queryFirst = options_.StatusQueryWait;
+    return sendToNetworkPrinter(printer.IPAddress, printer.Port, data, options_.ConnectTimeout, options_.WriteTimeout,
+                                options_.DrainTimeout, &status);
+  };
+  auto sent = send();
+  // Refused just after our own probe ended: the printer is still closing the probe's
+  // connection. That refusal is not the printer's fault: connect again (for at most a
+  // probe's answer wait after its end) instead of failing the attempt.
+  while (!sent && sent.error().is(std::errc::connection_refused) && probeEndedWithin(printer.ID)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sent = send();
+  }
   if (status.queryFirst.count() > 0 && !status.answered) {
     recordStatus(printer.ID, StatusReading{PrinterState::Unknown, "no answer to the status query"}, ReadingSource::Job);
   } else if (status.reading) {
@@ -161,7 +175,31 @@ void Service::recordStatus(const std::string& printerID, const StatusReading& re
   for (const auto& [id, listener] : statusListeners_) listener(*changed);
 }
 
+void Service::waitForProbeEnd(const std::string& printerID) {
+  const auto limit = options_.StatusProbeConnectTimeout + options_.StatusProbeAnswerWait + std::chrono::seconds(1);
+  std::unique_lock lock(probeEndMu_);
+  probeEnded_.wait_for(lock, limit, [&] { return !statusBoard_.probing(printerID); });
+}
+
+void Service::probeEnded(const std::string& printerID) {
+  {
+    std::lock_guard lock(probeEndMu_);
+    probeEndedAt_[printerID] = std::chrono::steady_clock::now();
+  }
+  probeEnded_.notify_all();
+}
+
+bool Service::probeEndedWithin(const std::string& printerID) {
+  if (statusBoard_.probing(printerID)) return true;
+  std::lock_guard lock(probeEndMu_);
+  auto it = probeEndedAt_.find(printerID);
+  return it != probeEndedAt_.end() && std::chrono::steady_clock::now() - it->second < options_.StatusProbeAnswerWait;
+}
+
 StatusReading Service::ProbeStatus(const std::string& printerID) {
+  // Marked as being probed (a probe the schedule gave out already is): a job to the
+  // printer waits for the end of it.
+  statusBoard_.probeStarted(printerID);
   Lookup found = lookUp(printerID);
   std::optional<NetworkAddress> address;
   if (found.record && found.record->ConnectionType == "network" && !found.viaSpooler) {
@@ -181,6 +219,7 @@ StatusReading Service::ProbeStatus(const std::string& printerID) {
     reading = asked ? *asked : StatusReading{PrinterState::Unknown, asked.error().message()};
   }
   recordStatus(printerID, reading, ReadingSource::Probe);
+  probeEnded(printerID);
   return reading;
 }
 
@@ -216,12 +255,15 @@ void Service::watchLoop(std::stop_token stop, const std::function<std::vector<st
     }
     std::stop_callback stopWakes(stop, [&wake] { wake.request_stop(); });
     statusBoard_.watch(watched());
-    for (const auto& id : statusBoard_.takeDue()) {
+    // One printer at a time, the schedule asked again before each: a job that began
+    // while another printer was probed keeps its printer out of this round.
+    while (auto id = statusBoard_.takeNextDue()) {
       if (stop.stop_requested()) {
-        statusBoard_.probeAbandoned(id);
-      } else {
-        ProbeStatus(id);
+        statusBoard_.probeAbandoned(*id);
+        probeEnded(*id);
+        break;
       }
+      ProbeStatus(*id);
     }
     auto wait = longest;
     if (auto next = statusBoard_.nextDue()) wait = std::clamp(*next - clock.now(), kShortest, longest);

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -187,6 +188,13 @@ class Service {
   Lookup lookUp(const std::string& printerID) const;
   Result<void> printToNetworkPrinter(const Printer& printer, std::string_view data);
   void recordStatus(const std::string& printerID, const StatusReading& reading, ReadingSource source);
+  /// Waits (bounded by a probe's longest run) until no probe of the printer is open.
+  void waitForProbeEnd(const std::string& printerID);
+  /// Notes when the printer's probe ended, and wakes the jobs that wait for it.
+  void probeEnded(const std::string& printerID);
+  /// Whether a probe of the printer is open, or ended less than a probe's answer wait ago
+  /// (a printer may still be closing its connection).
+  bool probeEndedWithin(const std::string& printerID);
   void watchLoop(std::stop_token stop, const std::function<std::vector<std::string>()>& watched);
   Result<std::vector<Printer>> queryLocalPrinters() const;
 
@@ -209,6 +217,9 @@ class Service {
   ListenerID nextListener_ = 1;
   std::mutex watchMu_;
   std::jthread watcher_;
+  std::mutex probeEndMu_;
+  std::condition_variable probeEnded_;
+  std::map<std::string, std::chrono::steady_clock::time_point> probeEndedAt_;
   /// Cuts the watcher's current sleep short: the schedule moved a probe forward.
   void wakeWatcher();
   std::mutex wakeMu_;

@@ -93,7 +93,9 @@ void StatusBytes::feed(std::string_view bytes) {
         blockFill_ = 0;
       }
     } else if (isStatusAnswer(b)) {
-      answers_.push_back(b);
+      // Only the first answer to each query counts: a printer repeating its status byte
+      // for the whole of a long job costs nothing.
+      if (answers_.size() < kQueriesAsked) answers_.push_back(b);
     } else if (isStatusBlockStart(b)) {
       block_[0] = b;
       blockFill_ = 1;

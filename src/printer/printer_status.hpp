@@ -75,11 +75,15 @@ StatusReading readingFromAnswers(std::uint8_t printer, std::uint8_t offlineCause
 StatusReading readingFromStatusBlock(const std::array<std::uint8_t, 4>& block);
 
 /// Picks what a printer sent out of the bytes it sent, in any cut: the answers to the
-/// queries (in order) and automatic status blocks; every other byte is passed over.
+/// queries (in order) and automatic status blocks; every other byte is passed over. It
+/// keeps only what it needs, however much the printer sends: the first answer to each of
+/// the three queries and the newest status block.
 class StatusBytes {
  public:
+  /// How many answers are kept: one per query of `kStatusQueries`.
+  static constexpr std::size_t kQueriesAsked = 3;
   void feed(std::string_view bytes);
-  /// The answers so far, oldest first.
+  /// The first answers (at most `kQueriesAsked`), oldest first.
   const std::vector<std::uint8_t>& answers() const { return answers_; }
   /// The newest complete automatic status block.
   const std::optional<std::array<std::uint8_t, 4>>& lastBlock() const { return lastBlock_; }

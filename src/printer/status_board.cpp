@@ -64,9 +64,11 @@ std::optional<PrinterStatus> StatusBoard::record(const std::string& printerID, c
   return e.status;
 }
 
-void StatusBoard::jobStarted(const std::string& printerID) {
+bool StatusBoard::jobStarted(const std::string& printerID) {
   std::lock_guard lock(mu_);
-  ++entry(printerID).jobs;
+  Entry& e = entry(printerID);
+  ++e.jobs;
+  return e.probing;
 }
 
 bool StatusBoard::jobEnded(const std::string& printerID) {
@@ -111,16 +113,26 @@ bool StatusBoard::answered(const std::string& printerID) const {
   return it != entries_.end() && it->second.answered;
 }
 
-std::vector<std::string> StatusBoard::takeDue() {
+std::optional<std::string> StatusBoard::takeNextDue() {
   std::lock_guard lock(mu_);
   const auto at = now();
-  std::vector<std::string> due;
   for (auto& [id, e] : entries_) {
     if (!probeable(e) || e.nextProbe > at) continue;
     e.probing = true;
-    due.push_back(id);
+    return id;
   }
-  return due;
+  return std::nullopt;
+}
+
+void StatusBoard::probeStarted(const std::string& printerID) {
+  std::lock_guard lock(mu_);
+  entry(printerID).probing = true;
+}
+
+bool StatusBoard::probing(const std::string& printerID) const {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(printerID);
+  return it != entries_.end() && it->second.probing;
 }
 
 void StatusBoard::probeAbandoned(const std::string& printerID) {

@@ -51,8 +51,10 @@ class StatusBoard {
 
   /// A job to the printer begins / ends: no probe while one is under way; the next probe
   /// comes `firstProbe` after the end (`heldInterval` for a held printer: then true), and
-  /// a printer no longer probed is probed again.
-  void jobStarted(const std::string& printerID);
+  /// a printer no longer probed is probed again. `jobStarted` is true when a probe of the
+  /// printer is being made: the job must wait for its end (`probing`), as many printers
+  /// serve one connection at a time.
+  bool jobStarted(const std::string& printerID);
   bool jobEnded(const std::string& printerID);
 
   /// The printers prints are held for, replacing the previous set: each is probed every
@@ -68,9 +70,15 @@ class StatusBoard {
   /// the status query. False for a printer that never answered (write-only printers).
   bool answered(const std::string& printerID) const;
 
-  /// The printers whose probe is due now, each marked as being probed until its reading
-  /// is recorded (or `probeAbandoned`).
-  std::vector<std::string> takeDue();
+  /// One printer whose probe is due now (none when no probe is due), marked as being
+  /// probed until its reading is recorded (or `probeAbandoned`). A round of due probes
+  /// takes them one at a time, asking again before each: a job that began meanwhile
+  /// keeps its printer out of the round.
+  std::optional<std::string> takeNextDue();
+  /// A probe made outside the schedule begins: marked as being probed like one taken.
+  void probeStarted(const std::string& printerID);
+  /// Whether a probe of the printer is being made.
+  bool probing(const std::string& printerID) const;
   /// A probe that could not be made (the printer left the configuration meanwhile).
   void probeAbandoned(const std::string& printerID);
   /// When the next probe falls due; none when nothing will be probed.

@@ -39,6 +39,16 @@ Error timeoutError(const std::string& what) {
   return Error(what + ": i/o timeout", make_error_code(std::errc::timed_out));
 }
 
+/// What the system says about a socket error, as a clause of a longer message: "connection
+/// reset by peer", "broken pipe".
+std::string causeText(const std::error_code& ec) {
+  std::string text = ec.message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
 /// The endpoint of an IP literal and port; names are refused rather than resolved.
 Result<tcp::endpoint> endpointOf(const std::string& ip, std::int64_t port) {
   const std::string what = "dial tcp " + joinHostPort(ip, port);
@@ -62,30 +72,12 @@ asio::awaitable<std::error_code> connectWithin(tcp::socket& socket, tcp::endpoin
   co_return ec;
 }
 
-/// Waits until the peer has acknowledged every one of the `written` bytes, or `deadline`
-/// expires; the bytes still not taken then (0 when all were, or when the system cannot
-/// tell). The system gives no signal for this, so it is asked at growing intervals: at
-/// once, then after 0.2 ms, doubling up to 50 ms.
-asio::awaitable<std::size_t> waitUntilTaken(tcp::socket& socket, std::size_t written, asio::steady_timer& deadline) {
-  asio::steady_timer pause(co_await asio::this_coro::executor);
-  std::chrono::microseconds interval(200);
-  for (;;) {
-    auto left = unacknowledgedBytes(socket, written);
-    if (!left || *left == 0) co_return 0;
-    const auto now = asio::steady_timer::clock_type::now();
-    if (now >= deadline.expiry()) co_return std::min(*left, written);
-    pause.expires_at(std::min(deadline.expiry(), now + interval));
-    co_await pause.async_wait(asTuple);
-    interval = std::min<std::chrono::microseconds>(interval * 2, std::chrono::milliseconds(50));
-  }
-}
-
 /// Connects to the printer: "failed to connect to printer: dial tcp <address>: <cause>".
 asio::awaitable<Result<void>> connectPrinter(tcp::socket& socket, tcp::endpoint endpoint, Millis timeout) {
   if (auto ec = co_await connectWithin(socket, endpoint, timeout)) {
     const std::string address = joinHostPort(endpoint.address().to_string(), endpoint.port());
     Error cause = ec == std::errc::timed_out ? timeoutError("dial tcp " + address)
-                                             : Error("dial tcp " + address + ": " + ec.message(), ec);
+                                             : Error("dial tcp " + address + ": " + causeText(ec), ec);
     co_return fail(
         Error::wrap("failed to connect to printer", std::move(cause), make_error_code(errc::printer_unreachable)));
   }
@@ -102,6 +94,50 @@ struct JobReader {
   std::error_code error;  // why reading ended, other than the printer closing
   asio::steady_timer changed;
 };
+
+/// How far the printer took a job's bytes.
+struct Taken {
+  /// Bytes it did not acknowledge (0 when it took all, or when the system cannot tell).
+  std::size_t left = 0;
+  /// Why it stopped taking them before the deadline: it reset or closed the connection.
+  std::optional<Error> ended;
+};
+
+/// Waits until the peer has acknowledged every one of the `written` bytes, the deadline
+/// expires, or the printer ends the connection (a reset, or a close with bytes not taken):
+/// that is known at once, not at the deadline. The system gives no signal for the
+/// acknowledgements, so they are asked for at once, then after 0.2 ms, doubling up to
+/// 50 ms, and whenever the printer sends something.
+asio::awaitable<Taken> waitUntilTaken(tcp::socket& socket, std::size_t written, asio::steady_timer& deadline,
+                                      JobReader& reader, const std::string& address) {
+  std::chrono::microseconds interval(200);
+  for (;;) {
+    auto left = unacknowledgedBytes(socket, written);
+    if (!left || *left == 0) co_return Taken{};
+    const std::size_t notTaken = std::min(*left, written);
+    if (reader.ended) {
+      // A reset (power cut, firmware reset) or a close before the last byte: the rest
+      // will never be taken.
+      Error cause = reader.error ? Error("read tcp " + address + ": " + causeText(reader.error), reader.error)
+                                 : Error("read tcp " + address + ": connection closed by the printer",
+                                         make_error_code(std::errc::connection_aborted));
+      co_return Taken{notTaken, std::move(cause)};
+    }
+    const auto now = asio::steady_timer::clock_type::now();
+    if (now >= deadline.expiry()) co_return Taken{notTaken, std::nullopt};
+    reader.changed.expires_at(std::min(deadline.expiry(), now + interval));
+    co_await reader.changed.async_wait(asTuple);
+    interval = std::min<std::chrono::microseconds>(interval * 2, std::chrono::milliseconds(50));
+  }
+}
+
+/// " (the printer took N of M bytes)", when the system can tell what the peer took.
+std::string tookText(tcp::socket& socket, std::size_t written, std::size_t size) {
+  auto left = unacknowledgedBytes(socket, written);
+  if (!left) return {};
+  const std::size_t took = written - std::min(*left, written);
+  return " (the printer took " + std::to_string(took) + " of " + std::to_string(size) + " bytes)";
+}
 
 asio::awaitable<void> readWhileSending(tcp::socket& socket, JobReader& reader) {
   std::array<char, 512> buffer;
@@ -145,7 +181,7 @@ asio::awaitable<std::optional<Error>> askStatus(tcp::socket& socket, JobReader& 
   auto asked =
       co_await (asio::async_write(socket, asio::buffer(kStatusQueries), asTuple) || deadline.async_wait(asTuple));
   if (asked.index() == 1) co_return timeoutError("write tcp " + address);
-  if (auto [ec, n] = std::get<0>(asked); ec) co_return Error("write tcp " + address + ": " + ec.message(), ec);
+  if (auto [ec, n] = std::get<0>(asked); ec) co_return Error("write tcp " + address + ": " + causeText(ec), ec);
   const auto until = asio::steady_timer::clock_type::now() + wait;
   co_await waitFor(reader, until, [&] { return reader.bytes.answers().size() >= 3 || reader.ended; });
   answered = reader.bytes.answers().size() >= 3;
@@ -182,13 +218,27 @@ asio::awaitable<Result<void>> sendSide(tcp::socket& socket, JobReader& reader, c
                         deadline.async_wait(asTuple));
   if (done.index() == 1) co_return sendFailed(timeoutError("write tcp " + address));
   auto [ec, written] = std::get<0>(done);
-  if (ec) co_return sendFailed(Error("write tcp " + address + ": " + ec.message(), ec));
+  if (ec) {
+    // The printer reset the connection while the job went out. The reading side may
+    // have heard it first, and the write then only says "broken pipe": say "reset".
+    const bool heardReset = reader.error && (ec == asio::error::broken_pipe || ec == asio::error::connection_reset);
+    Error cause = heardReset ? Error("write tcp " + address + ": " + causeText(reader.error), reader.error)
+                             : Error("write tcp " + address + ": " + causeText(ec), ec);
+    co_return sendFailed(Error(cause.message() + tookText(socket, written, data.size()), cause.code()));
+  }
   // The write is done once this machine's kernel holds the bytes; the job is sent once the
   // printer has taken them, within the same deadline.
-  if (auto left = co_await waitUntilTaken(socket, data.size(), deadline); left > 0) {
-    co_return sendFailed(Error(
-        "the printer took " + std::to_string(data.size() - left) + " of " + std::to_string(data.size()) + " bytes",
-        make_error_code(std::errc::timed_out)));
+  auto taken = co_await waitUntilTaken(socket, data.size(), deadline, reader, address);
+  if (taken.ended) {
+    co_return sendFailed(Error(taken.ended->message() + " (the printer took " +
+                                   std::to_string(data.size() - taken.left) + " of " + std::to_string(data.size()) +
+                                   " bytes)",
+                               taken.ended->code()));
+  }
+  if (taken.left > 0) {
+    co_return sendFailed(Error("the printer took " + std::to_string(data.size() - taken.left) + " of " +
+                                   std::to_string(data.size()) + " bytes",
+                               make_error_code(std::errc::timed_out)));
   }
   // The end of the job: nothing more to send, then whatever the printer still sends is
   // read until it closes (or `drainTimeout`). Closing with unread bytes would make the
@@ -196,9 +246,10 @@ asio::awaitable<Result<void>> sendSide(tcp::socket& socket, JobReader& reader, c
   // printer that keeps the connection open has every byte and counts as done.
   boost::system::error_code shutdownError;
   socket.shutdown(tcp::socket::shutdown_send, shutdownError);
-  if (shutdownError) co_return sendFailed(Error("read tcp " + address + ": " + shutdownError.message(), shutdownError));
+  if (shutdownError)
+    co_return sendFailed(Error("read tcp " + address + ": " + causeText(shutdownError), shutdownError));
   co_await waitFor(reader, asio::steady_timer::clock_type::now() + drainTimeout, [&] { return reader.ended; });
-  if (reader.error) co_return sendFailed(Error("read tcp " + address + ": " + reader.error.message(), reader.error));
+  if (reader.error) co_return sendFailed(Error("read tcp " + address + ": " + causeText(reader.error), reader.error));
   co_return Result<void>{};
 }
 

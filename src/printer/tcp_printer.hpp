@@ -35,8 +35,12 @@ struct NetworkJobStatus {
 /// Connects to `ip`:`port` within `connectTimeout`, sends all of `data` within
 /// `writeTimeout` of the connection opening and waits, within the same deadline, until
 /// the printer has taken (acknowledged) every byte: a printer that stops reading fails
-/// the job with "failed to send data to printer: the printer took N of M bytes". Where
-/// the system cannot tell what the peer took, the write alone counts. Then it ends the
+/// the job with "failed to send data to printer: the printer took N of M bytes" at the
+/// deadline; one that resets the connection, or closes it before taking every byte, fails
+/// it as soon as that arrives ("failed to send data to printer: read tcp <address>:
+/// connection reset by peer (the printer took N of M bytes)", or "write tcp ..." when the
+/// write heard it first). Where the system cannot tell what the peer took, the write
+/// alone counts. Then it ends the
 /// job gracefully: shuts down
 /// its sending side, reads and discards whatever the printer sends (status bytes) until
 /// the printer closes or `drainTimeout` passes, and only then closes. Closing with

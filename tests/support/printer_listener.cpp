@@ -72,6 +72,21 @@ bool parseAddress(const std::string& text, std::uint16_t port, SocketAddress& ou
 
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+/// A socket bound to `addr`, with the receive buffer accepted connections inherit; none,
+/// with `error` set, on failure.
+Fd boundSocket(const SocketAddress& addr, int receiveBuffer, std::string& error) {
+  Fd fd(::socket(addr.family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return error = errnoText("socket"), Fd();
+  int one = 1;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Set before listen so accepted sockets inherit it and the window stays small.
+  if (receiveBuffer > 0) ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr.storage), addr.length) != 0) {
+    return error = errnoText("bind"), Fd();
+  }
+  return fd;
+}
+
 }  // namespace
 
 struct PrinterListener::Private {
@@ -93,6 +108,9 @@ struct PrinterListener::Private {
   /// AcceptNeverRead: connections held open without reading.
   std::vector<Fd> held;
   std::string error;
+  /// Where the listening socket is bound (to bind it again after a one-at-a-time pause).
+  SocketAddress bound;
+  int receiveBuffer = 0;
 
   // Answers every status query (DLE EOT n) read since the last call, and sends the
   // mid-job bytes once their moment has come.
@@ -154,18 +172,12 @@ bool PrinterListener::open(const Options& options, std::string& error) {
     error = "not an IP address";
     return false;
   }
-  Fd fd(::socket(addr.family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return error = errnoText("socket"), false;
-  int one = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (options.mode == Mode::AcceptNeverRead || options.mode == Mode::SlowRead) {
-    // Set before listen so accepted sockets inherit it and the window stays small.
-    int small = 4096;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  p.receiveBuffer = options.receiveBuffer;
+  if (p.receiveBuffer == 0 && (options.mode == Mode::AcceptNeverRead || options.mode == Mode::SlowRead)) {
+    p.receiveBuffer = 4096;
   }
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr.storage), addr.length) != 0) {
-    return error = errnoText("bind"), false;
-  }
+  Fd fd = boundSocket(addr, p.receiveBuffer, error);
+  if (!fd) return false;
   sockaddr_storage bound{};
   socklen_t boundLength = sizeof bound;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &boundLength) != 0) {
@@ -174,6 +186,7 @@ bool PrinterListener::open(const Options& options, std::string& error) {
   port_ = addr.family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port)
                                  : ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
   address_ = options.address;
+  parseAddress(options.address, port_, p.bound);
 
   if (options.mode == Mode::Unresponsive) {
     // A backlog of 0 admits one connection that is never accepted; once it sits in the
@@ -222,6 +235,16 @@ std::vector<std::string> PrinterListener::jobs() const {
   return jobs_;
 }
 
+std::size_t PrinterListener::mostOpenAtOnce() const {
+  std::lock_guard lock(mu_);
+  return mostOpen_;
+}
+
+std::size_t PrinterListener::chatterSent() const {
+  std::lock_guard lock(mu_);
+  return chatterSent_;
+}
+
 std::size_t PrinterListener::bytesReceived() const {
   std::lock_guard lock(mu_);
   return bytes_;
@@ -251,10 +274,20 @@ void PrinterListener::run() {
   const Mode mode = p.options.mode;
   const bool accepting = mode != Mode::Refuse && mode != Mode::Unresponsive;
   std::vector<char> buffer(64 * 1024);
+  std::string chatter;
+  while (!p.options.chatter.empty() && chatter.size() < buffer.size()) chatter += p.options.chatter;
   for (;;) {
+    // One at a time: nothing listens while a connection is open; once it is gone the
+    // port is bound again.
+    if (p.options.oneAtATime && accepting && !p.listener && p.connections.empty()) {
+      std::string ignored;
+      p.listener = boundSocket(p.bound, p.receiveBuffer, ignored);
+      if (p.listener && ::listen(p.listener.get(), 512) != 0) p.listener.reset();
+    }
+    const bool listening = accepting && p.listener;
     std::vector<pollfd> fds;
     fds.push_back({p.wake.get(), POLLIN, 0});
-    if (accepting) fds.push_back({p.listener.get(), POLLIN, 0});
+    if (listening) fds.push_back({p.listener.get(), POLLIN, 0});
     const std::size_t firstConnection = fds.size();
     // The connections polled, by their index in `connections`: a slow reader's connection
     // sits out until its next read is due.
@@ -268,7 +301,7 @@ void PrinterListener::run() {
         timeoutMs = timeoutMs < 0 ? static_cast<int>(due) : std::min(timeoutMs, static_cast<int>(due));
         continue;
       }
-      fds.push_back({c.fd.get(), POLLIN, 0});
+      fds.push_back({c.fd.get(), static_cast<short>(POLLIN | (chatter.empty() ? 0 : POLLOUT)), 0});
       polled.push_back(i);
     }
     if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
@@ -279,8 +312,21 @@ void PrinterListener::run() {
 
     // Read before accepting so that the indexes of `fds` still match `connections`.
     for (std::size_t k = 0; k < polled.size(); ++k) {
-      if (!fds[firstConnection + k].revents) continue;
+      const short revents = fds[firstConnection + k].revents;
       auto& c = p.connections[polled[k]];
+      if ((revents & POLLOUT) && !(revents & (POLLERR | POLLHUP))) {
+        // As much as the connection takes now (up to 8 MiB a turn), so that a slow reader
+        // still hears the printer at full speed.
+        std::size_t sentNow = 0;
+        ssize_t sent = 0;
+        while (sentNow < (8u << 20) &&
+               (sent = ::send(c.fd.get(), chatter.data(), chatter.size(), MSG_DONTWAIT | MSG_NOSIGNAL)) > 0) {
+          sentNow += static_cast<std::size_t>(sent);
+        }
+        std::lock_guard lock(mu_);
+        chatterSent_ += sentNow;
+      }
+      if (!(revents & (POLLIN | POLLHUP | POLLERR))) continue;
       std::size_t want = buffer.size();
       if (mode == Mode::CloseEarly) want = std::min(want, p.options.closeAfterBytes - c.bytes.size());
       if (mode == Mode::SlowRead) {
@@ -311,9 +357,10 @@ void PrinterListener::run() {
     }
     std::erase_if(p.connections, [](const Private::Connection& c) { return !c.fd; });
 
-    if (accepting && fds[1].revents) {
+    if (listening && fds[1].revents) {
       Fd conn(::accept4(p.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!conn) continue;
+      if (p.options.oneAtATime) p.listener.reset();
       bool answers = false;
       {
         std::lock_guard lock(p.answersMu);
@@ -331,6 +378,7 @@ void PrinterListener::run() {
       {
         std::lock_guard lock(mu_);
         ++connections_;
+        mostOpen_ = std::max(mostOpen_, p.connections.size() + 1);
         changed_.notify_all();
       }
       if (mode == Mode::AcceptNeverRead) {

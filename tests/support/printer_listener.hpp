@@ -72,6 +72,15 @@ class PrinterListener {
     /// SlowRead: how much is read at a time, and how often.
     std::size_t readChunk = 1024;
     std::chrono::milliseconds readInterval{10};
+    /// Serves one connection at a time, as many printers do: while one is open, nothing
+    /// listens on the port and other connections are refused.
+    bool oneAtATime = false;
+    /// The receive buffer of accepted connections (0: the system's; AcceptNeverRead and
+    /// SlowRead use 4096 unless set).
+    int receiveBuffer = 0;
+    /// Sent again and again, as fast as the connection takes it, while a connection is
+    /// open, as a printer that keeps repeating its status.
+    std::string chatter = {};
   };
 
   /// Starts listening; throws std::runtime_error when the address cannot be bound.
@@ -91,6 +100,10 @@ class PrinterListener {
 
   /// Connections accepted so far (probes that connect and close count too).
   std::size_t connectionCount() const;
+  /// The most connections that were open at the same time.
+  std::size_t mostOpenAtOnce() const;
+  /// Bytes of `Options::chatter` sent so far.
+  std::size_t chatterSent() const;
   /// The bytes of every connection the peer has closed, in order of closing.
   std::vector<std::string> jobs() const;
   /// All bytes received so far on all connections, open ones included.
@@ -121,6 +134,8 @@ class PrinterListener {
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::size_t connections_ = 0;
+  std::size_t mostOpen_ = 0;
+  std::size_t chatterSent_ = 0;
   std::size_t bytes_ = 0;
   std::vector<std::string> jobs_;
 };
