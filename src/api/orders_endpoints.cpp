@@ -6,20 +6,8 @@
 
 namespace brivex::api {
 
-namespace {
-
-/// The optional body of a reprint: which prints to make again.
-struct ReprintRequest {
-  std::string PrinterID;
-  std::string Purpose;
-  template <class V>
-  void describe(V& v) {
-    v("printerId", PrinterID);
-    v("purpose", Purpose);
-  }
-};
-
-}  // namespace
+/// The optional body of a reprint: which prints to make again (either field may be empty).
+using ReprintRequest = order::PrintRef;
 
 void OrdersEndpoints::addRoutes(Routes& routes) {
   routes.quick("/api/order/status", [this](Exchange& ex) { status(ex); });
