@@ -71,7 +71,7 @@ struct RenderOptions {
   bool beep = false;
   /// Printer commands put right after the reset, before the document's own bytes (the
   /// logo's raster); none when null.
-  std::shared_ptr<const std::string> logo;
+  std::shared_ptr<const std::string> logo = nullptr;
 };
 
 /// Renders a whole document into one ESC/POS job: reset, the logo when `options` carry

@@ -214,6 +214,31 @@ std::string rasterCommands(const Raster& raster) {
   return out;
 }
 
+std::string rasterDataUrl(const Raster& raster) {
+  if (raster.rows == 0 || raster.widthDots == 0) return {};
+  std::vector<std::uint8_t> gray(raster.widthDots * raster.rows, 255);
+  for (std::size_t y = 0; y < raster.rows; ++y) {
+    for (std::size_t x = 0; x < raster.widthDots; ++x) {
+      if (raster.bits[y * raster.widthBytes + x / 8] & (0x80u >> (x % 8))) gray[y * raster.widthDots + x] = 0;
+    }
+  }
+  const std::string png = encodePng(gray, raster.widthDots, raster.rows);
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out = "data:image/png;base64,";
+  out.reserve(out.size() + (png.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < png.size(); i += 3) {
+    const std::size_t left = png.size() - i;
+    std::uint32_t chunk = static_cast<std::uint8_t>(png[i]) << 16;
+    if (left > 1) chunk |= static_cast<std::uint8_t>(png[i + 1]) << 8;
+    if (left > 2) chunk |= static_cast<std::uint8_t>(png[i + 2]);
+    out += kAlphabet[(chunk >> 18) & 63];
+    out += kAlphabet[(chunk >> 12) & 63];
+    out += left > 1 ? kAlphabet[(chunk >> 6) & 63] : '=';
+    out += left > 2 ? kAlphabet[chunk & 63] : '=';
+  }
+  return out;
+}
+
 std::size_t logoDotsFor(std::int64_t paperWidth, std::int64_t logoDots) {
   if (logoDots > 0) return static_cast<std::size_t>(logoDots);
   return static_cast<std::size_t>(lineWidthForPaper(paperWidth)) * 12;

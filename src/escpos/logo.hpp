@@ -72,6 +72,10 @@ Raster rasterizeLogo(const GrayImage& image, std::size_t dots);
 /// `kMaxRasterBandRows` rows, ESC a 0. Empty for an empty raster.
 std::string rasterCommands(const Raster& raster);
 
+/// `raster` as a "data:image/png;base64," URL of a greyscale PNG, one pixel a dot
+/// (black where it prints); empty for an empty raster.
+std::string rasterDataUrl(const Raster& raster);
+
 /// The dots a logo may take on a printer: `logoDots` when above 0, otherwise 12 per
 /// character of the paper's line (384 at 58 mm, 576 at 80 mm).
 std::size_t logoDotsFor(std::int64_t paperWidth, std::int64_t logoDots);
