@@ -92,7 +92,7 @@ TEST(LogoFile, DamagedOrTruncatedDataIsRefusedWhole) {
 
 TEST(LogoFile, TransparencyFlattensOntoWhiteThenLuma) {
   // RGBA: opaque black, transparent black, half-transparent black, opaque red, green, blue.
-  const std::vector<std::uint8_t> rgba = {0,   0, 0, 255, 0, 0,   0, 0, 0, 0, 0, 128,
+  const std::vector<std::uint8_t> rgba = {0,   0, 0, 255, 0, 0,   0, 0,   0, 0, 0,   128,
                                           255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255};
   auto image = decodeLogo(encodePng(rgba, 6, 1, 4));
   ASSERT_TRUE(image) << image.error().message();
@@ -127,7 +127,9 @@ TEST(LogoRaster, KnownAnswersAt58And80mm) {
       // Mid grey is no line art: Atkinson spreads the error (-15, 14, 15) along the row.
       {"grey dithered", grayPng(4, 1, {128, 128, 128, 128}), 384, {4, 1, 1, {0x60}}},
       // Taller than 300 dots: the height caps and the width follows the ratio.
-      {"tall 80 mm", grayPng(100, 600, std::vector<std::uint8_t>(60000, 0)), 576,
+      {"tall 80 mm",
+       grayPng(100, 600, std::vector<std::uint8_t>(60000, 0)),
+       576,
        {50, 7, 300, repeated(bytesOf({{0xFF, 6}, {0xC0, 1}}), 300)}},
   };
   for (const auto& c : cases) {
@@ -193,7 +195,8 @@ TEST(LogoCommands, BandsOfAtMost256RowsEachACommand) {
     for (std::size_t i = 3; i + 3 < bytes.size();) {
       ASSERT_EQ(bytes.substr(i, 4), test::hex("1D 76 30 00"));
       EXPECT_EQ(static_cast<unsigned char>(bytes[i + 4]) + 256 * static_cast<unsigned char>(bytes[i + 5]), 3);
-      const std::size_t band = static_cast<unsigned char>(bytes[i + 6]) + 256u * static_cast<unsigned char>(bytes[i + 7]);
+      const std::size_t band =
+          static_cast<unsigned char>(bytes[i + 6]) + 256u * static_cast<unsigned char>(bytes[i + 7]);
       bands.push_back(band);
       data += bytes.substr(i + 8, band * 3);
       i += 8 + band * 3;

@@ -1,8 +1,8 @@
 #include "api/config_endpoints.hpp"
 
 #include "api/endpoint_steps.hpp"
-#include "config/config_service.hpp"
 #include "common/logger.hpp"
+#include "config/config_service.hpp"
 #include "escpos/character_settings.hpp"
 #include "escpos/logo.hpp"
 

@@ -53,8 +53,7 @@ class LinePrinter {
   // Bands of one width printed one after another make one picture.
   void image(const PrinterState& state, std::size_t widthBytes, std::size_t rows, const unsigned char* data) {
     if (pending()) endLine(state);
-    if (out_.empty() || out_.back().kind != PreviewLine::Kind::Image ||
-        out_.back().raster.widthBytes != widthBytes) {
+    if (out_.empty() || out_.back().kind != PreviewLine::Kind::Image || out_.back().raster.widthBytes != widthBytes) {
       PreviewLine line;
       line.kind = PreviewLine::Kind::Image;
       line.align = state.align;
