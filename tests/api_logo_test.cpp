@@ -94,10 +94,11 @@ TEST(LogoEndpoint, RefusalsSayWhyAndKeepTheStoredLogo) {
   EXPECT_EQ(statusOf(over.received), 413);
   EXPECT_EQ(httpDo(h.port, "GET", "/api/config/logo").body, kept);
   // Other routes keep the usual 1 MiB.
-  auto settings = rawExchange(h.port,
-                              "POST /api/config/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1500000\r\n\r\n" +
-                                  std::string(1'500'000, ' '),
-                              5s);
+  auto settings =
+      rawExchange(h.port,
+                  "POST /api/config/settings HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1500000\r\n\r\n" +
+                      std::string(1'500'000, ' '),
+                  5s);
   EXPECT_EQ(statusOf(settings.received), 413);
 }
 

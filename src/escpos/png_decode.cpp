@@ -1,5 +1,6 @@
 #include "escpos/png_decode.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,9 +45,38 @@ namespace brivex::escpos {
 namespace {
 // stb keeps its failure reason in a global: one decode at a time.
 std::mutex decodeMu;
+
+// `png` without its empty IDAT chunks, when it has any. They are legal but carry
+// nothing, and stb_image copies them from a buffer it has not allocated yet.
+std::string_view withoutEmptyData(std::string_view png, std::string& copy) {
+  // Walks the chunks (length, type, data, CRC), the last one possibly cut short.
+  auto walk = [&](auto&& visit) {
+    std::size_t at = 8;
+    while (at + 8 <= png.size()) {
+      const auto* p = reinterpret_cast<const unsigned char*>(png.data() + at);
+      const std::size_t n = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) | (std::size_t{p[2]} << 8) | p[3];
+      const std::size_t span = std::min(png.size() - at, n + 12);
+      visit(png.substr(at, span), n == 0 && png.substr(at + 4, 4) == "IDAT");
+      at += span;
+    }
+    return at;
+  };
+  bool empty = false;
+  walk([&](std::string_view, bool emptyData) { empty = empty || emptyData; });
+  if (!empty) return png;
+  copy.assign(png.substr(0, 8));
+  const std::size_t end = walk([&](std::string_view chunk, bool emptyData) {
+    if (!emptyData) copy.append(chunk);
+  });
+  copy.append(png.substr(end));
+  return copy;
+}
+
 }  // namespace
 
 bool decodePng(std::string_view png, std::uint32_t maxSide, RgbaImage& out, std::string& why) {
+  std::string copy;
+  if (png.size() > 8) png = withoutEmptyData(png, copy);
   std::lock_guard lock(decodeMu);
   const std::size_t side = maxSide;
   allocationLimit = (side * 8 + 1) * side * 2 + 4096;
