@@ -28,7 +28,8 @@ std::string logoPng(bool photo) {
       std::uint8_t* p = &px[(y * w + x) * 4];
       if (photo) {
         const double d = std::hypot(static_cast<double>(x) - 500.0, (static_cast<double>(y) - 200.0) * 2.5) / 540.0;
-        const auto v = static_cast<std::uint8_t>(std::min(255.0, 255.0 * d + static_cast<double>((x * 7 + y * 13) % 23)));
+        const auto v =
+            static_cast<std::uint8_t>(std::min(255.0, 255.0 * d + static_cast<double>((x * 7 + y * 13) % 23)));
         p[0] = v;
         p[1] = static_cast<std::uint8_t>(v / 2 + 60);
         p[2] = static_cast<std::uint8_t>(255 - v);
@@ -62,7 +63,8 @@ std::vector<PrintData> ticket() {
   std::vector<PrintData> doc;
   doc.push_back({"text", "Order #1042", {{"fontSize", "24px"}, {"textAlign", "center"}}, {}});
   for (int i = 0; i < 20; ++i) {
-    doc.push_back({"row", "", {}, {{"2x Crème brûlée " + std::to_string(i), 80, "", true}, {"13.00 EUR", 0, "", true}}});
+    doc.push_back(
+        {"row", "", {}, {{"2x Crème brûlée " + std::to_string(i), 80, "", true}, {"13.00 EUR", 0, "", true}}});
     doc.push_back({"text", "   Extra Käse 1.00 EUR", {{"fontSize", "14px"}}, {}});
   }
   doc.push_back({"text", "TOTAL: 260.00 EUR", {{"fontWeight", "bold"}, {"textAlign", "right"}}, {}});
