@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/beast/zlib/deflate_stream.hpp>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,44 @@ TEST(LogoFile, DamagedOrTruncatedDataIsRefusedWhole) {
   }
   // The largest logo taken decodes.
   EXPECT_TRUE(decodeLogo(splitPng(2048, 2, 1000)));
+}
+
+// A PNG whose header is within the limits but whose compressed data (80 KB) inflates to
+// 80 MB: the decoder refuses to grow its buffer that far instead of trying.
+std::string inflateBomb() {
+  std::string png = splitPng(2048, 2048, 0).substr(0, 33);  // signature and IHDR
+  // 1 MiB of zeros deflated and flushed to a byte boundary with nothing carried over, so
+  // that 80 copies in a row inflate to 80 MiB; then an empty final block.
+  const std::string zeros(1u << 20, '\0');
+  std::string deflated(zeros.size() / 100, '\0');
+  boost::beast::zlib::deflate_stream deflate;
+  deflate.reset(9, 15, 8, boost::beast::zlib::Strategy::normal);
+  boost::beast::zlib::z_params z;
+  z.next_in = zeros.data();
+  z.avail_in = zeros.size();
+  z.next_out = deflated.data();
+  z.avail_out = deflated.size();
+  boost::system::error_code ec;
+  deflate.write(z, boost::beast::zlib::Flush::full, ec);
+  deflated.resize(z.total_out);
+  std::string stream;
+  for (int i = 0; i < 80; ++i) stream += deflated;
+  stream += test::hex("01 00 00 FF FF");
+  // A zlib stream: header, the raw deflate data, a checksum the decoder does not check.
+  const std::string data = "\x78\xDA" + stream + std::string(4, '\0');
+  std::string chunk(4, '\0');
+  putBigEndian(chunk, 0, static_cast<std::uint32_t>(data.size()));
+  png += chunk + "IDAT" + data + std::string(4, '\0');
+  return png + std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+}
+
+TEST(LogoFile, CompressedDataThatClaimsTooMuchIsRefusedWithoutTheMemory) {
+  const std::string bomb = inflateBomb();
+  ASSERT_LT(bomb.size(), kMaxLogoBytes);
+  ASSERT_TRUE(readLogoHeader(bomb));
+  auto image = decodeLogo(bomb);
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error().message(), std::string(kLogoRefused) + ": the PNG is damaged (outofmem)");
 }
 
 TEST(LogoFile, TransparencyFlattensOntoWhiteThenLuma) {
