@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-  libcurl4-openssl-dev libutf8proc-dev libcups2-dev
+  libcurl4-openssl-dev libutf8proc-dev libcups2-dev libstb-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   cups cups-daemon cups-client curl wrk valgrind tzdata ccache
   # The Windows executable (cross build) and its smoke test under Wine.

@@ -202,6 +202,46 @@ TEST_F(ConfigStoreTest, CharacterKeysAreWrittenOnlyWhenSet) {
   EXPECT_EQ((**reread).BackupPrinterID, "P2");
 }
 
+TEST_F(ConfigStoreTest, LogoKeysAreWrittenOnlyWhenSet) {
+  PrinterConfig p = printer("P1");
+  ASSERT_TRUE(store_->SavePrinterConfig(p));
+  const std::string without = read("printers.json");
+  EXPECT_EQ(without.find("logo"), std::string::npos);
+  p.PrintSettings.Logo = true;
+  p.PrintSettings.LogoDots = 512;
+  ASSERT_TRUE(store_->SavePrinterConfig(p));
+  std::string expected = without;
+  expected.replace(expected.find("\"left\"\n"), 7,
+                   "\"left\",\n"
+                   "      \"logo\": true,\n"
+                   "      \"logoDots\": 512\n");
+  EXPECT_EQ(read("printers.json"), expected);
+  auto reread = store_->GetPrinterConfig("P1");
+  ASSERT_TRUE(reread && *reread);
+  EXPECT_EQ(**reread, p);
+  p.PrintSettings.Logo = false;
+  p.PrintSettings.LogoDots = 0;
+  ASSERT_TRUE(store_->SavePrinterConfig(p));
+  EXPECT_EQ(read("printers.json"), without);
+}
+
+TEST_F(ConfigStoreTest, LogoIsStoredAsGivenAndRemovable) {
+  auto none = store_->LoadLogo();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_TRUE(store_->RemoveLogo()) << "nothing to remove is no failure";
+  const std::string bytes("\x89PNG\r\n\x1A\n\0\0binary", 17);
+  ASSERT_TRUE(store_->SaveLogo(bytes));
+  EXPECT_EQ(read("logo.png"), bytes);
+  EXPECT_EQ(mode("logo.png"), 0644u);
+  auto stored = store_->LoadLogo();
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(**stored, bytes);
+  ASSERT_TRUE(store_->RemoveLogo());
+  EXPECT_FALSE(fs::exists(dir_ / "logo.png"));
+  EXPECT_FALSE(*store_->LoadLogo());
+}
+
 TEST_F(ConfigStoreTest, SaveReplacesInPlaceOrAppends) {
   ASSERT_TRUE(store_->SavePrinterConfig(printer("a")));
   ASSERT_TRUE(store_->SavePrinterConfig(printer("b")));

@@ -8,6 +8,8 @@
 
 #include "common/strings.hpp"
 #include "escpos/document.hpp"
+#include "escpos/logo.hpp"
+#include "escpos/png_decode.hpp"
 #include "order/print_pass.hpp"
 #include "order/processor.hpp"
 #include "order/receipt_layout.hpp"
@@ -115,6 +117,48 @@ TEST_F(Routing, JobsUseThePrintersCharactersAndOnlyStaffTicketsBeep) {
   EXPECT_FALSE(
       log.matching("Printer " + unknownTable.printerID() + ": unknown characters \"cp999\"; printing its text as UTF-8")
           .empty());
+}
+
+// The logo goes on top of the customer and kiosk receipts of a printer that has it on,
+// at that printer's width, and nowhere else; a damaged stored file prints no logo.
+TEST_F(Routing, TheLogoTopsReceiptsOfPrintersThatWantIt) {
+  std::vector<std::uint8_t> px(800 * 8, 255);
+  for (std::size_t i = 0; i < px.size(); i += 3) px[i] = 0;
+  const std::string png = escpos::encodePng(px, 800, 8);
+  ASSERT_TRUE(config.service->SaveLogo(png));
+  PrinterListener narrow, wide, without;
+  for (auto* printer : {&narrow, &wide, &without}) {
+    config::PrinterConfig c;
+    c.PrinterID = printer->printerID();
+    c.IsActive = true;
+    c.Purposes = {"receipt", "staff", "kiosk"};
+    c.KioskID = "K1";
+    c.PrintSettings.PaperWidth = printer == &narrow ? 58 : 80;
+    c.PrintSettings.Logo = printer != &without;
+    ASSERT_TRUE(config.service->SavePrinterConfig(c));
+  }
+  Order o = kioskOrder("K1");
+  route(o);
+  const std::string receipt58 = escpos::FromDataArray(formatReceiptPrint(o, 58));
+  const std::string receipt80 = escpos::FromDataArray(formatReceiptPrint(o, 80));
+  const std::string logo58 = *escpos::logoCommands(png, 384);
+  const std::string logo80 = *escpos::logoCommands(png, 576);
+  for (auto* printer : {&narrow, &wide, &without}) ASSERT_TRUE(printer->waitForJobs(3, 5s));
+  EXPECT_THAT(narrow.jobs(),
+              ElementsAre("\x1B@" + logo58 + receipt58.substr(2), escpos::FromDataArray(formatStaffPrint(o)),
+                          "\x1B@" + logo58 + receipt58.substr(2)));
+  EXPECT_THAT(wide.jobs(),
+              ElementsAre("\x1B@" + logo80 + receipt80.substr(2), escpos::FromDataArray(formatStaffPrint(o)),
+                          "\x1B@" + logo80 + receipt80.substr(2)));
+  EXPECT_THAT(without.jobs(), ElementsAre(receipt80, escpos::FromDataArray(formatStaffPrint(o)), receipt80));
+
+  ASSERT_TRUE(config.service->SaveLogo("not a png"));
+  Order next = kioskOrder("K1");
+  next.ID = "k2";
+  route(next);
+  ASSERT_TRUE(narrow.waitForJobs(6, 5s));
+  EXPECT_EQ(narrow.jobs()[3], escpos::FromDataArray(formatReceiptPrint(next, 58)));
+  EXPECT_FALSE(log.matching("Printing without the logo").empty());
 }
 
 TEST_F(Routing, ReceiptAndStaffOnOnePrinter) {

@@ -1,8 +1,10 @@
 #include "api/config_endpoints.hpp"
 
 #include "api/endpoint_steps.hpp"
+#include "common/logger.hpp"
 #include "config/config_service.hpp"
 #include "escpos/character_settings.hpp"
+#include "escpos/logo.hpp"
 
 namespace brivex::api {
 
@@ -35,6 +37,11 @@ void ConfigEndpoints::addRoutes(Routes& routes) {
   routes.blocking("/api/config/printers/", [this](Exchange& ex) { printerByID(ex); });
   routes.blocking("/api/config/api", [this](Exchange& ex) { credentials(ex); });
   routes.blocking("/api/config/settings", [this](Exchange& ex) { settings(ex); });
+  routes.blocking("/api/config/logo", [this](Exchange& ex) { logo(ex); });
+}
+
+std::size_t ConfigEndpoints::bodyLimitFor(std::string_view path) {
+  return path == "/api/config/logo" ? escpos::kMaxLogoBytes : 0;
 }
 
 void ConfigEndpoints::printers(Exchange& ex) {
@@ -51,6 +58,10 @@ void ConfigEndpoints::printers(Exchange& ex) {
   const auto& settings = record->PrintSettings;
   if (auto characters = escpos::characterSettingsFrom(settings.Characters, settings.PrinterFamily); !characters) {
     jsonError(ex.reply, characters.error().message(), http::status::bad_request);
+    return;
+  }
+  if (settings.LogoDots < 0 || settings.LogoDots > 2048) {
+    jsonError(ex.reply, "logoDots must be between 0 and 2048", http::status::bad_request);
     return;
   }
   // A printer cannot stand in for itself: its backup is another saved printer.
@@ -112,6 +123,40 @@ void ConfigEndpoints::settings(Exchange& ex) {
   }
   decodeAndApply<config::AppSettings>(
       ex, [&](const config::AppSettings& settings) { return configs_.SaveAppSettings(settings); });
+}
+
+}  // namespace brivex::api
+
+namespace brivex::api {
+
+void ConfigEndpoints::logo(Exchange& ex) {
+  if (refuseMethod(ex, {"GET", "PUT", "DELETE"})) return;
+  if (ex.method() == "GET") {
+    auto stored = configs_.LoadLogo();
+    if (!stored) return internalError(ex.reply, stored.error());
+    if (!*stored) {
+      jsonError(ex.reply, "No logo stored", http::status::not_found);
+      return;
+    }
+    ex.reply.headers.set(http::field::content_type, "image/png");
+    ex.reply.headers.set(http::field::cache_control, "no-store");
+    ex.reply.setBody(std::move(**stored));
+    return;
+  }
+  if (ex.method() == "PUT") {
+    // The header is read before anything is decoded; then the whole file is decoded
+    // once, so a damaged one is refused here rather than left off every receipt.
+    const std::string& body = ex.request.body();
+    auto image = escpos::decodeLogo(body);
+    if (!image) {
+      logPrintf("Logo refused: %s", image.error().message().c_str());
+      jsonError(ex.reply, image.error().message(), http::status::bad_request);
+      return;
+    }
+    replyOutcome(ex.reply, configs_.SaveLogo(body));
+    return;
+  }
+  replyOutcome(ex.reply, configs_.RemoveLogo());
 }
 
 }  // namespace brivex::api

@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 
 #include "api/endpoint_steps.hpp"
+#include "config/config_service.hpp"
 #include "escpos/document.hpp"
 #include "escpos/preview.hpp"
 #include "order/order.hpp"
@@ -42,12 +43,16 @@ struct PreviewRequest {
   std::string Purpose;
   std::string Characters;
   std::string PrinterFamily;
+  bool Logo = false;
+  std::int64_t LogoDots = 0;
   template <class V>
   void describe(V& v) {
     v("paperWidth", PaperWidth);
     v("purpose", Purpose);
     v("characters", Characters);
     v("printerFamily", PrinterFamily);
+    v("logo", Logo);
+    v("logoDots", LogoDots);
   }
 };
 
@@ -58,6 +63,10 @@ struct PreviewLineReply {
   bool DoubleHeight = false;
   bool Inverted = false;
   std::string Align;
+  /// Of a raster line: the dots as a PNG data URL (the text is empty).
+  std::string Image = {};
+  std::int64_t ImageWidth = 0;
+  std::int64_t ImageHeight = 0;
   template <class V>
   void describe(V& v) {
     v("text", Text);
@@ -66,6 +75,9 @@ struct PreviewLineReply {
     v("doubleHeight", DoubleHeight);
     v("inverted", Inverted);
     v("align", Align);
+    v("image", Image, json::omitEmpty);
+    v("imageWidth", ImageWidth, json::omitEmpty);
+    v("imageHeight", ImageHeight, json::omitEmpty);
   }
 };
 
@@ -104,7 +116,11 @@ std::string alignName(int align) {
 }  // namespace
 
 void PreviewEndpoint::addRoutes(Routes& routes) {
-  routes.quick("/api/printer/preview", [](Exchange& ex) { preview(ex); });
+  if (configs_) {
+    routes.blocking("/api/printer/preview", [this](Exchange& ex) { preview(ex); });
+  } else {
+    routes.quick("/api/printer/preview", [this](Exchange& ex) { preview(ex); });
+  }
 }
 
 void PreviewEndpoint::preview(Exchange& ex) {
@@ -132,8 +148,27 @@ void PreviewEndpoint::preview(Exchange& ex) {
   const std::int64_t columns = escpos::lineWidthForPaper(request->PaperWidth);
   PreviewReply reply;
   reply.Width = columns;
-  const std::string job = escpos::FromDataArray(document, {*characters, false});
+  escpos::RenderOptions render{*characters, false, nullptr};
+  if (request->Logo && request->Purpose == "receipt" && configs_) {
+    if (request->LogoDots < 0 || request->LogoDots > 2048) {
+      jsonError(ex.reply, "logoDots must be between 0 and 2048", http::status::bad_request);
+      return;
+    }
+    auto png = configs_->LoadLogo();
+    if (!png) return internalError(ex.reply, png.error());
+    if (*png) render.logo = logos_.commands(**png, escpos::logoDotsFor(request->PaperWidth, request->LogoDots));
+  }
+  const std::string job = escpos::FromDataArray(document, render);
   for (auto& line : escpos::PreviewLines(job, columns, characters->family)) {
+    if (line.kind == escpos::PreviewLine::Kind::Image) {
+      PreviewLineReply image;
+      image.Align = alignName(line.align);
+      image.Image = escpos::rasterDataUrl(line.raster);
+      image.ImageWidth = static_cast<std::int64_t>(line.raster.widthDots);
+      image.ImageHeight = static_cast<std::int64_t>(line.raster.rows);
+      reply.Lines.push_back(std::move(image));
+      continue;
+    }
     if (line.kind != escpos::PreviewLine::Kind::Text) {
       reply.Cut = true;
       continue;

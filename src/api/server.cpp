@@ -96,7 +96,7 @@ Server::Impl::Impl(ServerConfig cfg)
   if (cfg.PrinterService && cfg.ConfigService) {
     endpoints.push_back(std::make_unique<PrinterEndpoints>(*cfg.PrinterService, *cfg.ConfigService));
   }
-  endpoints.push_back(std::make_unique<PreviewEndpoint>());
+  endpoints.push_back(std::make_unique<PreviewEndpoint>(cfg.ConfigService));
   if (cfg.ConfigService) endpoints.push_back(std::make_unique<ConfigEndpoints>(*cfg.ConfigService));
   if (cfg.ConfigService && cfg.OrderProcessor && cfg.SSEClient) {
     endpoints.push_back(std::make_unique<StreamEndpoints>(*cfg.ConfigService, *cfg.OrderProcessor, *cfg.SSEClient));
@@ -145,7 +145,8 @@ Result<void> Server::Impl::start() {
   {
     std::lock_guard lock(mu);
     httpServer = std::make_unique<http::HttpServer>(
-        options.http, [this](Exchange& ex) { return dispatch(ex); }, &ApiProxy::streamsBody);
+        options.http, [this](Exchange& ex) { return dispatch(ex); }, &ApiProxy::streamsBody,
+        &ConfigEndpoints::bodyLimitFor);
     http = httpServer.get();
   }
   auto settle = [&](std::uint16_t boundPort) {

@@ -48,7 +48,8 @@ Service::Service(std::string configDir)
     : configDir_(std::move(configDir)),
       printerConfigPath_(joinPath(configDir_, kPrinterConfigFileName)),
       apiConfigPath_(joinPath(configDir_, kApiConfigFileName)),
-      appSettingsPath_(joinPath(configDir_, kAppSettingsFileName)) {}
+      appSettingsPath_(joinPath(configDir_, kAppSettingsFileName)),
+      logoPath_(joinPath(configDir_, kLogoFileName)) {}
 
 Result<std::vector<PrinterConfig>> Service::LoadPrinterConfigs() const {
   std::shared_lock lock(mu_);
@@ -135,15 +136,45 @@ Result<std::optional<ApiConfig>> Service::LoadApiConfig() const {
   return std::optional<ApiConfig>(std::move(*config));
 }
 
-Result<void> Service::RemoveApiConfig() {
-  std::unique_lock lock(mu_);
+namespace {
+
+Result<void> removeFile(const std::string& path, const char* context) {
   std::error_code ec;
-  std::filesystem::remove(pathFromUtf8(apiConfigPath_), ec);
+  std::filesystem::remove(pathFromUtf8(path), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return fail(
-        Error::wrap("failed to remove API config", Error("remove " + apiConfigPath_ + ": " + ec.message(), ec)));
+    return fail(Error::wrap(context, Error("remove " + path + ": " + ec.message(), ec)));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> Service::RemoveApiConfig() {
+  std::unique_lock lock(mu_);
+  return removeFile(apiConfigPath_, "failed to remove API config");
+}
+
+Result<void> Service::SaveLogo(std::string_view png) {
+  std::unique_lock lock(mu_);
+  if (auto written = writeFileAtomic(logoPath_, png, kPublicFileMode); !written) {
+    return fail(Error::wrap("failed to write logo", written.error()));
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> Service::LoadLogo() const {
+  std::shared_lock lock(mu_);
+  auto bytes = readFile(logoPath_);
+  if (!bytes) {
+    if (isMissing(bytes.error())) return std::optional<std::string>();
+    return fail(Error::wrap("failed to read logo", bytes.error()));
+  }
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+Result<void> Service::RemoveLogo() {
+  std::unique_lock lock(mu_);
+  return removeFile(logoPath_, "failed to remove logo");
 }
 
 Result<void> Service::SaveAppSettings(const AppSettings& settings) {

@@ -2,6 +2,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
@@ -9,7 +10,7 @@
 
 namespace brivex::config {
 
-/// Per-printer print settings. The last three keys are written only when set, so a
+/// Per-printer print settings. The keys after "alignment" are written only when set, so a
 /// printer configured without them keeps its file and its printing as they were.
 struct PrintSettings {
   std::int64_t PaperWidth = 0;
@@ -21,6 +22,11 @@ struct PrintSettings {
   std::string PrinterFamily;
   /// Sound the buzzer after each staff ticket.
   bool Beep = false;
+  /// Print the site's logo at the top of customer and kiosk receipts.
+  bool Logo = false;
+  /// The dots the logo may take across; 0: as the paper width says (384 at 58 mm, 576
+  /// at 80 mm).
+  std::int64_t LogoDots = 0;
 
   template <class V>
   void describe(V& v) {
@@ -30,6 +36,8 @@ struct PrintSettings {
     v("characters", Characters, json::omitEmpty);
     v("printerFamily", PrinterFamily, json::omitEmpty);
     v("beep", Beep, json::omitEmpty);
+    v("logo", Logo, json::omitEmpty);
+    v("logoDots", LogoDots, json::omitEmpty);
   }
   bool operator==(const PrintSettings&) const = default;
 };
@@ -94,9 +102,10 @@ std::string GetDefaultConfigDir();
 inline constexpr const char* kPrinterConfigFileName = "printers.json";
 inline constexpr const char* kApiConfigFileName = "api_config.json";
 inline constexpr const char* kAppSettingsFileName = "settings.json";
+inline constexpr const char* kLogoFileName = "logo.png";
 
-/// The configuration store: printers.json, api_config.json and settings.json in one
-/// directory. Keeps nothing in memory: every call reads or writes its file. Writes go
+/// The configuration store: printers.json, api_config.json, settings.json and logo.png
+/// in one directory. Keeps nothing in memory: every call reads or writes its file. Writes go
 /// through a temporary file renamed over the old one, so a failed write leaves the
 /// previous content whole. One read/write lock guards all three files.
 class Service {
@@ -127,6 +136,13 @@ class Service {
   /// Defaults (AutoStart false, MinimizeToTray true) when the file does not exist.
   Result<AppSettings> LoadAppSettings() const;
 
+  /// Stores the site's logo as given (the caller has checked it is one).
+  Result<void> SaveLogo(std::string_view png);
+  /// The stored logo's bytes; none without error when there is none.
+  Result<std::optional<std::string>> LoadLogo() const;
+  /// Succeeds when there is no logo.
+  Result<void> RemoveLogo();
+
  private:
   explicit Service(std::string configDir);
   Result<std::vector<PrinterConfig>> loadPrinterConfigsUnsafe() const;
@@ -136,6 +152,7 @@ class Service {
   std::string printerConfigPath_;
   std::string apiConfigPath_;
   std::string appSettingsPath_;
+  std::string logoPath_;
   mutable std::shared_mutex mu_;
 };
 

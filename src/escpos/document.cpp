@@ -150,7 +150,11 @@ std::string FromDataArray(const std::vector<PrintData>& data, const RenderOption
   }
   e.Cut(false);
   if (options.beep) e.Beep();
-  return std::move(e).Encode();
+  std::string job = std::move(e).Encode();
+  // After ESC @ alone: the rest of the reset (FS ., ESC t) and the document follow as
+  // they would without the logo.
+  if (options.logo && !options.logo->empty()) job.insert(2, *options.logo);
+  return job;
 }
 
 }  // namespace brivex::escpos

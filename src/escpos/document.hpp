@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,9 +69,13 @@ struct RenderOptions {
   CharacterSettings characters;
   /// Sound the buzzer after the cut (kitchen tickets).
   bool beep = false;
+  /// Printer commands put right after the reset, before the document's own bytes (the
+  /// logo's raster); none when null.
+  std::shared_ptr<const std::string> logo = nullptr;
 };
 
-/// Renders a whole document into one ESC/POS job: reset, each element in order, then
+/// Renders a whole document into one ESC/POS job: reset, the logo when `options` carry
+/// one, each element in order, then
 /// the feed and full cut (and the buzzer when `options` ask for it). Never fails;
 /// unknown elements and style values are skipped. A row counts the columns its texts
 /// print in: bytes in "utf8", cells of the character chain in every other mode.

@@ -50,6 +50,22 @@ class LinePrinter {
     out_.push_back(std::move(mark));
   }
 
+  // Bands of one width printed one after another make one picture.
+  void image(const PrinterState& state, std::size_t widthBytes, std::size_t rows, const unsigned char* data) {
+    if (pending()) endLine(state);
+    if (out_.empty() || out_.back().kind != PreviewLine::Kind::Image || out_.back().raster.widthBytes != widthBytes) {
+      PreviewLine line;
+      line.kind = PreviewLine::Kind::Image;
+      line.align = state.align;
+      line.raster.widthBytes = widthBytes;
+      line.raster.widthDots = widthBytes * 8;
+      out_.push_back(std::move(line));
+    }
+    Raster& raster = out_.back().raster;
+    raster.rows += rows;
+    raster.bits.insert(raster.bits.end(), data, data + widthBytes * rows);
+  }
+
   bool pending() const { return line_.used > 0; }
   std::vector<PreviewLine> take() { return std::move(out_); }
 
@@ -135,6 +151,15 @@ std::vector<PreviewLine> PreviewLines(std::string_view bytes, std::int64_t colum
       lines.cut((m & 1) != 0 ? PreviewLine::Kind::PartialCut : PreviewLine::Kind::Cut);
       // GS V 65/66 carry one more byte: the feed before the cut.
       i += (m == 65 || m == 66) && i + 3 < n ? 3 : 2;
+    } else if (c == 0x1D && i + 7 < n && p[i + 1] == 'v' && p[i + 2] == '0') {
+      // GS v 0 m xL xH yL yH and the dots; a command cut short swallows the rest, as the
+      // printer waits for the bytes it was promised.
+      const std::size_t widthBytes = p[i + 4] + 256u * p[i + 5];
+      const std::size_t rows = p[i + 6] + 256u * p[i + 7];
+      const std::size_t size = widthBytes * rows;
+      if (n - (i + 8) < size) break;
+      if (size > 0) lines.image(state, widthBytes, rows, p + i + 8);
+      i += 7 + size;
     } else if (c == '\n') {
       lines.endLine(state);
     } else if (c >= 0x20 && c < 0x7F) {
@@ -154,6 +179,10 @@ std::string Preview(std::string_view bytes, std::int64_t columns, std::optional<
   const std::size_t width = columns < 1 ? 48 : static_cast<std::size_t>(columns);
   std::string out;
   for (const auto& line : PreviewLines(bytes, columns, family)) {
+    if (line.kind == PreviewLine::Kind::Image) {
+      out += "~~~~ image " + std::to_string(line.raster.widthDots) + "x" + std::to_string(line.raster.rows) + " ~~~~\n";
+      continue;
+    }
     if (line.kind != PreviewLine::Kind::Text) {
       out += line.kind == PreviewLine::Kind::Cut ? "~~~~ cut ~~~~\n" : "~~~~ partial cut ~~~~\n";
       continue;

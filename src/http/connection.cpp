@@ -194,8 +194,12 @@ asio::awaitable<std::optional<Connection::Admitted>> Connection::applyLimits(Hea
     }
   }
   admitted.streams = admitted.hasBody && server_.streamsBody_ && server_.streamsBody_(admitted.path);
+  admitted.bodyLimit = opts.bodyLimit;
+  if (server_.bodyLimitFor_) {
+    if (std::size_t own = server_.bodyLimitFor_(admitted.path); own > 0) admitted.bodyLimit = own;
+  }
   if (!admitted.streams) {
-    if (auto length = head.content_length(); length && *length > opts.bodyLimit) {
+    if (auto length = head.content_length(); length && *length > admitted.bodyLimit) {
       co_await writePlainError(http::status::payload_too_large, "413 Request Entity Too Large");
       co_return std::nullopt;
     }
@@ -212,7 +216,7 @@ asio::awaitable<bool> Connection::readBody(HeadParser& head, const Admitted& adm
     request = HttpRequest(bodyParser_->get().base());
   } else {
     http::request_parser<http::string_body> full(std::move(head));
-    full.body_limit(opts.bodyLimit);
+    full.body_limit(admitted.bodyLimit);
     if (admitted.hasBody) {
       auto [ec, n] = co_await http::async_read(stream_, buffer_, full, tuple);
       (void)n;

@@ -66,6 +66,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string rawQuery;
     bool hasBody = false;
     bool streams = false;
+    /// The largest body read into memory for this path.
+    std::size_t bodyLimit = 0;
   };
 
   // The steps of one request; each answers the error it finds itself and returns

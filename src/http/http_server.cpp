@@ -22,10 +22,11 @@ Error serverClosedError() { return Error("http: Server closed", errc::server_clo
 
 // ---- HttpServer -----------------------------------------------------------------
 
-HttpServer::HttpServer(HttpServerOptions options, Handler handler, StreamsBody streamsBody)
+HttpServer::HttpServer(HttpServerOptions options, Handler handler, StreamsBody streamsBody, BodyLimitFor bodyLimitFor)
     : options_(options),
       handler_(std::move(handler)),
       streamsBody_(std::move(streamsBody)),
+      bodyLimitFor_(std::move(bodyLimitFor)),
       pool_(std::max(1u, options.blockingThreads)) {
   for (unsigned i = 0; i < std::max(1u, options.ioThreads); ++i) {
     // A concurrency hint of 1: only this loop's own thread ever runs it.

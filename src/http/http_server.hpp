@@ -40,8 +40,11 @@ class HttpServer {
   using Handler = std::function<asio::awaitable<void>(Exchange&)>;
   /// Whether requests for this decoded path stream their body to the handler.
   using StreamsBody = std::function<bool(std::string_view path)>;
+  /// The largest body read into memory for requests to this decoded path; 0 for
+  /// `HttpServerOptions::bodyLimit`.
+  using BodyLimitFor = std::function<std::size_t(std::string_view path)>;
 
-  HttpServer(HttpServerOptions options, Handler handler, StreamsBody streamsBody);
+  HttpServer(HttpServerOptions options, Handler handler, StreamsBody streamsBody, BodyLimitFor bodyLimitFor = {});
   /// Closes every connection (upgraded ones too) and joins all threads.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -108,6 +111,7 @@ class HttpServer {
   HttpServerOptions options_;
   Handler handler_;
   StreamsBody streamsBody_;
+  BodyLimitFor bodyLimitFor_;
   std::atomic<std::uint16_t> boundPort_{0};
   std::atomic<bool> stopping_{false};
 

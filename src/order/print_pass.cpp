@@ -274,11 +274,27 @@ Result<void> PrintPass::printOnBackup(const Order& order, const PrintJob& job, c
   return printWithRetry(*backup, document, shutdown, attempts, job.purpose == "staff");
 }
 
+std::shared_ptr<const std::string> PrintPass::logoFor(const config::PrinterConfig& printerConfig) {
+  const auto& settings = printerConfig.PrintSettings;
+  if (!settings.Logo) return nullptr;
+  auto png = configService_.LoadLogo();
+  if (!png) {
+    logPrintf("Printing without the logo: %s", png.error().message().c_str());
+    return nullptr;
+  }
+  if (!*png) return nullptr;
+  auto commands = logos_.commands(**png, escpos::logoDotsFor(settings.PaperWidth, settings.LogoDots));
+  if (!commands) logPrintf("Printing without the logo: the stored logo.png is not a logo this agent can print");
+  return commands;
+}
+
 Result<void> PrintPass::printWithRetry(const config::PrinterConfig& printerConfig,
                                        const std::vector<escpos::PrintData>& printData, std::stop_token shutdown,
                                        int* attempts, bool staffTicket, bool stopWhenNothingSent,
                                        bool* mayHavePrinted) {
-  const std::string job = escpos::FromDataArray(printData, printer::renderOptionsFor(printerConfig, staffTicket));
+  auto render = printer::renderOptionsFor(printerConfig, staffTicket);
+  if (!staffTicket) render.logo = logoFor(printerConfig);
+  const std::string job = escpos::FromDataArray(printData, render);
   int allowed = options_.maxRetries + 1;
   int extensionsLeft = options_.notFoundExtensions;
   std::optional<Error> lastError;

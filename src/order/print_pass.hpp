@@ -14,6 +14,7 @@
 #include "common/stop_wait.hpp"
 #include "config/config_service.hpp"
 #include "escpos/document.hpp"
+#include "escpos/logo.hpp"
 #include "order/order.hpp"
 #include "order/order_book.hpp"
 #include "printer/printer_service.hpp"
@@ -122,7 +123,9 @@ class PrintPass {
   PassOutcome print(const OrderPass& pass, std::stop_token shutdown = {}, const PrintDone& done = {});
 
   /// Prints one document on one printer with retries (see `PrintPassOptions`), rendered
-  /// once for that printer's character settings (and its buzzer, for a `staffTicket`);
+  /// once for that printer's character settings (and its buzzer, for a `staffTicket`;
+  /// the site's logo on top of any other document when the printer's `logo` is set and
+  /// a logo is stored: one that cannot be read or decoded is logged and left off);
   /// the error of the last attempt when every attempt failed. `attempts`, when given,
   /// receives the number of attempts made. An error carrying `errc::interrupted` when
   /// `shutdown` ended a retry wait: the print is unfinished, not failed.
@@ -151,9 +154,13 @@ class PrintPass {
                              const PrintRoute& route, const std::vector<config::PrinterConfig>& saved,
                              std::stop_token shutdown, int* attempts);
 
+  /// The printer's logo commands, or null (see `printWithRetry`).
+  std::shared_ptr<const std::string> logoFor(const config::PrinterConfig& printerConfig);
+
   printer::Service& printerService_;
   config::Service& configService_;
   PrintPassOptions options_;
+  escpos::LogoCache logos_;
 };
 
 }  // namespace brivex::order

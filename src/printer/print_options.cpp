@@ -14,7 +14,7 @@ escpos::CharacterSettings characterSettingsOf(const config::PrinterConfig& confi
 }
 
 escpos::RenderOptions renderOptionsFor(const config::PrinterConfig& config, bool staffTicket) {
-  return {characterSettingsOf(config), staffTicket && config.PrintSettings.Beep};
+  return {characterSettingsOf(config), staffTicket && config.PrintSettings.Beep, nullptr};
 }
 
 }  // namespace brivex::printer

@@ -74,8 +74,14 @@ export function createAgentApi({ fetchImpl = (...a) => globalThis.fetch(...a), l
         post(`/api/printer/${id(printerId)}/test-characters`, printerFamily ? { printerFamily } : undefined),
       /** The last status of every configured printer: [{printerId, state, detail, checkedAt}]. */
       statuses: async () => (await get('/api/printers/status')) ?? [],
-      preview: (paperWidth, purpose, characters, printerFamily) =>
-        post('/api/printer/preview', { paperWidth, purpose, ...(characters && { characters }), ...(printerFamily && { printerFamily }) }),
+      preview: (paperWidth, purpose, characters, printerFamily, logo = false) =>
+        post('/api/printer/preview', {
+          paperWidth,
+          purpose,
+          ...(characters && { characters }),
+          ...(printerFamily && { printerFamily }),
+          ...(logo && { logo: true }),
+        }),
     },
     config: {
       loadPrinters: async () => (await get('/api/config/printers')) ?? [],
@@ -87,6 +93,21 @@ export function createAgentApi({ fetchImpl = (...a) => globalThis.fetch(...a), l
       saveApiConfig: (apiKey, businessId) => post('/api/config/api', { apiKey, businessId }),
       removeApiKey: () => del('/api/config/api'),
       saveAppSettings: (settings) => post('/api/config/settings', settings),
+      /** The stored receipt logo's address (404 there without one). */
+      logoUrl: () => base + '/api/config/logo',
+      /** Stores `file` (a PNG File or Blob) as the site's receipt logo. */
+      async uploadLogo(file) {
+        let res
+        try {
+          res = await fetchImpl(base + '/api/config/logo', { method: 'PUT', headers: { 'Content-Type': 'image/png' }, body: file })
+        } catch (e) {
+          throw new ApiError(e?.message || 'Request failed', 0)
+        }
+        const data = await readJson(res)
+        if (!res.ok) throw new ApiError(errorText(data, res.statusText), res.status)
+        return data
+      },
+      removeLogo: () => del('/api/config/logo'),
     },
     sse: {
       connect: (apiKey, businessId) => post('/api/sse/connect', { apiKey, businessId }),

@@ -33,6 +33,7 @@ export const ICONS = {
   times: 'mdiClose',
   'times-circle': 'mdiCloseCircleOutline',
   trash: 'mdiTrashCanOutline',
+  upload: 'mdiUpload',
 }
 
 const svgUrl = (path) =>

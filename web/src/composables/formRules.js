@@ -135,6 +135,8 @@ export function formFromRecord(record, fallbackName) {
       characters: s.characters || 'utf8',
       printerFamily: s.printerFamily || 'epson',
       beep: s.beep === true,
+      logo: s.logo === true,
+      ...(Number.isInteger(s.logoDots) && s.logoDots > 0 && { logoDots: s.logoDots }),
     },
   }
 }
@@ -146,7 +148,7 @@ export function defaultForm(printer) {
     isActive: printer?.isActive === true,
     purposes: ['receipt'],
     kioskId: '',
-    printSettings: { paperWidth: 80, fontSize: 10, alignment: 'left', characters: 'utf8', printerFamily: 'epson', beep: false },
+    printSettings: { paperWidth: 80, fontSize: 10, alignment: 'left', characters: 'utf8', printerFamily: 'epson', beep: false, logo: false },
   }
 }
 
@@ -168,7 +170,8 @@ export function backupChoices(saved, printerId, current = '') {
 }
 
 /** The record a valid form saves; an empty kiosk id is left out, and so are the
- * characters, family and beep while they are the defaults, and the backup printer while
+ * characters, family, beep and logo while they are the defaults (a stored `logoDots` is
+ * kept as it was), and the backup printer while
  * there is none, so that a printer saved without changing them keeps its stored record
  * as it was. */
 export function recordFromForm(printerId, form) {
@@ -183,10 +186,12 @@ export function recordFromForm(printerId, form) {
       alignment: form.printSettings.alignment,
     },
   }
-  const { characters, printerFamily, beep } = form.printSettings
+  const { characters, printerFamily, beep, logo, logoDots } = form.printSettings
   if (characters && characters !== 'utf8') record.printSettings.characters = characters
   if (printerFamily && printerFamily !== 'epson') record.printSettings.printerFamily = printerFamily
   if (beep === true) record.printSettings.beep = true
+  if (logo === true) record.printSettings.logo = true
+  if (Number.isInteger(logoDots) && logoDots > 0) record.printSettings.logoDots = logoDots
   const kioskId = (form.kioskId ?? '').trim()
   if (kioskId && form.purposes.includes('kiosk')) record.kioskId = kioskId
   const backup = form.backupPrinterId ?? ''

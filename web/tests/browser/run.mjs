@@ -1084,6 +1084,80 @@ async function heldUntilPaper(browser, platform, agent, bar) {
   }
 }
 
+// A 600 × 60 line-art PNG: five black bars on white.
+const LOGO_PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAlgAAAA8CAAAAACf95tlAAAAuElEQVR42u3SwQkAQAgDQftvWms4uPhx0sBCmGqzwMoFBpaBZWCZgWVgGVhmYBlYBpbZT1jv24ho3Gs4SwMsDbA0wHKWBlgaYGmA5SwNsDTA0gDLWRpgaYClAZazNMDSAEsDLGdpgKUBlgZYztIASwMsDbCcpQGWBlgaYDlLAywNsDTAcpYGWBpgaYDlLA2wNMDSAMtZGmBpgKUBlrM0nKURabRZYGAZWAaWgWUGloFlYJmBZWDZ2Q3QM5KXcDCnIgAAAABJRU5ErkJggg==',
+  'base64',
+)
+
+/**
+ * The receipt logo: uploaded in the Configuration tab and shown as it prints at 58 and
+ * 80 mm, a file that is no PNG refused with the agent's reason, the printer dialog's
+ * "Print the logo on receipts" with the logo in its preview, the raster on the printed
+ * receipt, and the removal.
+ */
+async function receiptLogo(browser, platform, agent, bar) {
+  const barConfig = { printerId: bar.printerId, friendlyName: 'Bar', isActive: true, purposes: ['receipt'], printSettings: { paperWidth: 80 } }
+  await agent.api('POST', '/api/config/printers', barConfig)
+  assert.equal((await agent.api('POST', '/api/sse/connect', { apiKey: 'test-api-key', businessId: 'business-1' })).status, 200)
+  await until(async () => (await agent.api('GET', '/api/sse/status')).body.connected, 'the order stream to connect')
+  const page = await browser.context.newPage()
+  await page.goto(agent.url)
+  await headerStatus(page, 'connected')
+  await page.getByRole('tab', { name: 'Configuration' }).click()
+  await page.getByText('Receipt logo').waitFor()
+  await page.getByText('No logo uploaded').waitFor()
+
+  console.log('- upload: the logo shows as it prints, 384 dots at 58 mm and 576 at 80 mm')
+  await page.locator('[data-test="logo-file"]').setInputFiles({ name: 'logo.png', mimeType: 'image/png', buffer: LOGO_PNG })
+  await page.getByText('Logo saved').waitFor()
+  const shown = async (paper) => {
+    const img = page.locator(`.logo-sample[data-paper="${paper}"] img.paper-image`)
+    await img.waitFor()
+    await until(() => img.evaluate((e) => e.complete && e.naturalWidth > 0), `the ${paper} mm logo to load`)
+    return img.evaluate((e) => [e.naturalWidth, e.naturalHeight])
+  }
+  assert.deepEqual(await shown(58), [384, 38])
+  assert.deepEqual(await shown(80), [576, 58])
+  await shot(page, 'receipt-logo')
+  const stored = await fetch(`${agent.url}/api/config/logo`)
+  assert.equal(stored.status, 200)
+  assert.deepEqual(Buffer.from(await stored.arrayBuffer()), LOGO_PNG)
+
+  console.log('- a file that is no PNG is refused with the reason; the stored logo stays')
+  await page.locator('[data-test="logo-file"]').setInputFiles({ name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from('GIF89a not a png') })
+  await page.getByText('logo must be a PNG of at most 2048×2048 pixels and 2 MB: the file is not a PNG').waitFor()
+  assert.deepEqual(Buffer.from(await (await fetch(`${agent.url}/api/config/logo`)).arrayBuffer()), LOGO_PNG)
+
+  console.log('- the printer dialog: "Print the logo on receipts" puts it in the preview and on the receipt')
+  await page.getByRole('tab', { name: 'Printers' }).click()
+  const savedRow = page.locator('.saved-table tbody tr', { hasText: `ID: ${bar.printerId}` })
+  await savedRow.getByRole('button', { name: 'Edit Printer Settings' }).click()
+  const cfg = page.locator('.printer-config-dialog')
+  await cfg.getByText('Edit Printer: Bar').waitFor()
+  await until(async () => !(await cfg.getByRole('button', { name: 'Save Changes' }).isDisabled()), 'the stored configuration')
+  const receiptPreview = cfg.locator('.receipt-preview[data-purpose="receipt"]')
+  await receiptPreview.locator('.paper-line').first().waitFor()
+  assert.equal(await receiptPreview.locator('img.paper-image').count(), 0, 'no logo while the setting is off')
+  await cfg.getByText('Print the logo on receipts').click()
+  await receiptPreview.locator('img.paper-image').waitFor()
+  assert.equal(await cfg.locator('.receipt-preview[data-purpose="staff"] img.paper-image').count(), 0, 'never on the staff ticket')
+  await cfg.getByRole('button', { name: 'Save Changes' }).click()
+  await until(async () => (await agent.api('GET', `/api/config/printers/${encodeURIComponent(bar.printerId)}`)).body.printSettings?.logo === true, 'the setting to be saved')
+  const jobsBefore = bar.jobs.length
+  await platform.emit(orderEvent('ui-order-L', 4851, 'Logo Soup'))
+  const job = await bar.waitForJob((j) => j.includes('Logo Soup'), jobsBefore)
+  // Right after the reset: centred, one GS v 0 band of 72 bytes × 58 rows.
+  assert.deepEqual([...job.subarray(0, 13)], [0x1b, 0x40, 0x1b, 0x61, 0x01, 0x1d, 0x76, 0x30, 0x00, 72, 0, 58, 0])
+
+  console.log('- remove: the tab says so and the agent has none')
+  await page.getByRole('tab', { name: 'Configuration' }).click()
+  await page.getByRole('button', { name: 'Remove' }).click()
+  await page.getByText('No logo uploaded').waitFor()
+  assert.equal((await fetch(`${agent.url}/api/config/logo`)).status, 404)
+  await page.close()
+}
+
 // ---- main ----------------------------------------------------------------------------
 
 const scenarios = [
@@ -1094,6 +1168,7 @@ const scenarios = [
   ['printer status and backup printers', printerStatusAndBackup, []],
   ['backup printer: a printer out of paper prints on its backup', paperOutOnBackup, []],
   ['held prints: a printer out of paper without a backup prints once it has paper', heldUntilPaper, []],
+  ['the receipt logo: upload, preview, print, removal', receiptLogo, []],
 ]
 
 let failed = 0

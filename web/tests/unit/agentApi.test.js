@@ -89,6 +89,26 @@ describe('requests', () => {
     expect(calls[3]).toMatchObject({ method: 'POST', body: undefined })
   })
 
+  it('asks the preview for the logo only when wanted, and puts, reads and removes the logo', async () => {
+    const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47])
+    const { fetchImpl, calls } = fakeFetch({
+      'POST /api/printer/preview': { body: { width: 48, lines: [], cut: true } },
+      'PUT /api/config/logo': { status: 400, statusText: 'Bad Request', body: { error: 'logo must be a PNG of at most 2048×2048 pixels and 2 MB: the file is not a PNG' } },
+      'DELETE /api/config/logo': { body: { success: true } },
+    })
+    const api = createAgentApi({ fetchImpl })
+    await api.printer.preview(80, 'receipt', '', '', true)
+    await api.printer.preview(80, 'receipt', '', '', false)
+    expect(JSON.parse(calls[0].body)).toEqual({ paperWidth: 80, purpose: 'receipt', logo: true })
+    expect(JSON.parse(calls[1].body)).toEqual({ paperWidth: 80, purpose: 'receipt' })
+    const err = await api.config.uploadLogo(png).catch((e) => e)
+    expect(err).toBeInstanceOf(ApiError)
+    expect(err).toMatchObject({ status: 400, message: 'logo must be a PNG of at most 2048×2048 pixels and 2 MB: the file is not a PNG' })
+    expect(calls[2]).toMatchObject({ url: '/api/config/logo', method: 'PUT', headers: { 'Content-Type': 'image/png' }, body: png })
+    expect(await api.config.removeLogo()).toEqual({ success: true })
+    expect(api.config.logoUrl()).toBe('/api/config/logo')
+  })
+
   it('reads a scan answering null as no printers and a missing valid as not valid', async () => {
     const { fetchImpl } = fakeFetch({
       'GET /api/printer/scan': { body: 'null\n' },

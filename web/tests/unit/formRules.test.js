@@ -80,8 +80,18 @@ describe('form and record', () => {
       isActive: true,
       purposes: ['receipt'],
       kioskId: '',
-      printSettings: { paperWidth: 80, fontSize: 10, alignment: 'left', characters: 'utf8', printerFamily: 'epson', beep: false },
+      printSettings: { paperWidth: 80, fontSize: 10, alignment: 'left', characters: 'utf8', printerFamily: 'epson', beep: false, logo: false },
     })
+  })
+
+  it('reads the logo setting and saves it, with a stored logoDots, only when on or set', () => {
+    const stored = { printerId: 'P1', friendlyName: 'Bar', isActive: true, purposes: ['receipt'] }
+    const on = formFromRecord({ ...stored, printSettings: { paperWidth: 80, logo: true, logoDots: 512 } }, '')
+    expect(on.printSettings).toMatchObject({ logo: true, logoDots: 512 })
+    expect(recordFromForm('P1', on).printSettings).toEqual({ paperWidth: 80, fontSize: 10, alignment: 'left', logo: true, logoDots: 512 })
+    const off = formFromRecord({ ...stored, printSettings: { paperWidth: 58, logo: 'yes', logoDots: -3 } }, '')
+    expect(off.printSettings.logo).toBe(false)
+    expect(recordFromForm('P1', off).printSettings).toEqual({ paperWidth: 58, fontSize: 10, alignment: 'left' })
   })
 
   it('reads the stored characters, family and beep, and saves them only when not the defaults', () => {
