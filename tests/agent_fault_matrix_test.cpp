@@ -576,11 +576,11 @@ std::size_t residentBytes() {
 }
 
 TEST_F(FaultMatrix, APrinterChatteringStatusBytesDuringALongTicketCostsNoMemory) {
-  // It takes the ticket slowly (about a second) and meanwhile repeats its status byte as
-  // fast as the connection takes it: the agent reads it all and keeps none of it.
+  // It takes the ticket slowly (about two seconds) and meanwhile repeats its status byte
+  // as fast as the connection takes it: the agent reads it all and keeps none of it.
   PrinterListener chattering(PrinterListener::Options{.mode = PrinterListener::Mode::SlowRead,
                                                       .readChunk = 1024,
-                                                      .readInterval = 20ms,
+                                                      .readInterval = 40ms,
                                                       .chatter = std::string("\x12", 1)});
   store.addPrinter(chattering.printerID(), {"staff"});
   startConnected({.writeTimeout = 60s});
@@ -601,7 +601,14 @@ TEST_F(FaultMatrix, APrinterChatteringStatusBytesDuringALongTicketCostsNoMemory)
   EXPECT_EQ(state, "printed");
   const std::size_t chatter = chattering.chatterSent();
   EXPECT_GT(chatter, 16u << 20) << "the printer did chatter";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' allocators keep freed memory aside (quarantine, shadow memory), so
+  // resident memory says nothing here about what the agent keeps: the normal build holds
+  // the bound.
+  (void)baseline;
+#else
   EXPECT_LT(highest - baseline, 8u << 20) << chatter << " bytes of chatter";
+#endif
   ASSERT_TRUE(chattering.waitForJobs(1, 5s));
   EXPECT_EQ(jobsWith(chattering.jobs(), "Dish-1"), 1u);
 }
