@@ -600,13 +600,14 @@ TEST_F(FaultMatrix, APrinterChatteringStatusBytesDuringALongTicketCostsNoMemory)
   sampler.join();
   EXPECT_EQ(state, "printed");
   const std::size_t chatter = chattering.chatterSent();
-  EXPECT_GT(chatter, 16u << 20) << "the printer did chatter";
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // The sanitizers' allocators keep freed memory aside (quarantine, shadow memory), so
-  // resident memory says nothing here about what the agent keeps: the normal build holds
-  // the bound.
+  // resident memory says nothing here about what the agent keeps, and their slower code
+  // chatters less: the normal build holds the bound.
   (void)baseline;
+  EXPECT_GT(chatter, 1u << 20) << "the printer did chatter";
 #else
+  EXPECT_GT(chatter, 16u << 20) << "the printer did chatter";
   EXPECT_LT(highest - baseline, 8u << 20) << chatter << " bytes of chatter";
 #endif
   ASSERT_TRUE(chattering.waitForJobs(1, 5s));
